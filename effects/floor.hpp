@@ -1,0 +1,28 @@
+#pragma once
+// The perspective floor: a fan of rays from a vanishing point on a jittering
+// horizon row, spreading as the zoom grows, under a banded grey palette with
+// a light gradient at its top.
+#include "display/canvas.hpp"
+#include "display/palette.hpp"
+#include "runtime/random.hpp"
+
+namespace talvemor {
+
+// Inverted grey ramp, then grey bands 0..230 (single-precision accumulator),
+// then the light gradient 255 down to 230.
+void set_floor_palette(Screen& s);
+
+// (x - 160) x zoom / d rounded halves to even, saturated to -32767..32767
+// (a quotient beyond that range caps at 255 after the later steps anyway).
+Int floor_quotient(Int dx, Int zoom, Int d);
+
+// One frame into the canvas, walking column by column; `floor_value`
+// carries from pixel to pixel and from frame to frame.
+void floor_frame(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value, Meter& meter);
+// The same frame as the formula reads, with real arithmetic per pixel.
+void floor_frame_plain(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value);
+
+// horizon offset + floor(r x 15) - 7, one random value.
+void horizon_step(Int& horizon_offset, Random& rng, Meter& meter);
+
+}  // namespace talvemor

@@ -1,0 +1,108 @@
+#include "effects/swarm.hpp"
+
+#include <cstring>
+#include <vector>
+
+namespace talvemor {
+
+Real random_angle(Random& rng) {
+  return store_real(rfloor(static_cast<Ext>(rng.next()) * 10000.0L) / 100.0L);
+}
+
+void fill_particles(Particles& ps, Random& rng, Meter& meter) {
+  for (auto& p : ps) {
+    p.angle = random_angle(rng);
+    p.x = store_real(rfloor(static_cast<Ext>(rng.next()) * 320.0L));
+    p.y = store_real(rfloor(static_cast<Ext>(rng.next()) * 200.0L));
+  }
+  meter.charge(Work::RandomDraw, 3 * kParticles);
+}
+
+Int outside(Int column, Int row) { return (column < 0 || column > 319 || row < 0 || row > 199) ? 1 : 0; }
+
+Int particle_value(Int column, Int row) {
+  Int a = static_cast<Int>(std::abs(column - 160));
+  Int b = static_cast<Int>(std::abs(row - 100));
+  Int v = idiv(mul16(a, b), 64);
+  return v == 0 ? Int{1} : v;
+}
+
+void particle_plot(Canvas& canvas, Int& column, Int& row) {
+  if (column < 0) column = 0;
+  if (column > 319) column = 319;
+  if (row < 0) row = 0;
+  if (row > 199) row = 199;
+  canvas.write(column, row, particle_value(column, row));
+}
+
+namespace {
+
+struct Direction {
+  Ext dx, dy;
+};
+
+// Every angle the swarm sets is k / 100 stored as a real, k in 0..9999, so
+// the sines and cosines come from a table of those 10,000 angles.
+class DirectionTable {
+ public:
+  DirectionTable() : angle_(10000), dir_(10000) {
+    for (int k = 0; k < 10000; ++k) {
+      angle_[k] = store_real(static_cast<Ext>(k) / 100.0L);
+      dir_[k] = {rsin(angle_[k]), rcos(angle_[k])};
+    }
+  }
+  Direction get(Real angle) const {
+    Ext k = std::nearbyint(static_cast<Ext>(angle) * 100.0L);
+    if (k >= 0 && k < 10000) {
+      int i = static_cast<int>(k);
+      if (std::memcmp(&angle_[i], &angle, sizeof angle) == 0) return dir_[i];
+    }
+    return {rsin(angle), rcos(angle)};  // not a swarm angle: compute it
+  }
+
+ private:
+  std::vector<Real> angle_;
+  std::vector<Direction> dir_;
+};
+
+const DirectionTable& directions() {
+  static const DirectionTable t;
+  return t;
+}
+
+// Returns how many particles turned (one random draw each).
+template <class Dir>
+std::uint32_t step(Particles& ps, Canvas& canvas, Random& rng, Dir&& dir) {
+  std::uint32_t turned = 0;
+  for (auto& p : ps) {
+    Direction d = dir(p.angle);
+    Int column = to_int(static_cast<Ext>(p.x) + d.dx);
+    Int row = to_int(static_cast<Ext>(p.y) + d.dy);
+    if (outside(column, row) == 0) {
+      p.x = store_real(static_cast<Ext>(p.x) + d.dx / 2.0L);
+      p.y = store_real(static_cast<Ext>(p.y) + d.dy / 2.0L);
+    } else {
+      p.angle = random_angle(rng);
+      ++turned;
+    }
+    Int pc = to_int(rfloor(p.x));
+    Int pr = to_int(rfloor(p.y));
+    particle_plot(canvas, pc, pr);
+  }
+  return turned;
+}
+
+}  // namespace
+
+void particle_step_plain(Particles& ps, Canvas& canvas, Random& rng) {
+  step(ps, canvas, rng, [](Real a) { return Direction{rsin(a), rcos(a)}; });
+}
+
+void particle_step(Particles& ps, Canvas& canvas, Random& rng, Meter& meter) {
+  const auto& t = directions();
+  std::uint32_t turned = step(ps, canvas, rng, [&](Real a) { return t.get(a); });
+  meter.charge(Work::Particle, kParticles);
+  meter.charge(Work::RandomDraw, turned);
+}
+
+}  // namespace talvemor

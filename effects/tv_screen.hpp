@@ -1,0 +1,30 @@
+#pragma once
+// The TV screen: a picture in screen memory that wobbles row by row along
+// a travelling sine wave and is smoothed in place, then flickers through
+// the scaled palette.
+#include "display/palette.hpp"
+#include "runtime/random.hpp"
+
+namespace talvemor {
+
+// Entry i = (i \ 16, i \ 8, i \ 4).
+void set_tv_palette(Screen& s);
+// Entries 0..63 = (i \ 2, i \ 2, i).
+void set_tv_blue_ramp(Screen& s);
+
+// The wobble column a TV pass places row i at, for a wobble phase.
+Int wobble_column(Int row, Real wobble_phase);
+
+// One TV pass over the band (left, top)-(right, bottom): advance the wobble
+// phase, shift every second row, then smooth the band in place.
+void tv_pass(Screen& s, Array16& line_buffer, Real& wobble_phase, Int left, Int top, Int right, Int bottom);
+
+// The smoothing alone: (up + down + left + right + 6 centre) \ 10 in
+// place, row by row, over screen memory as one run of bytes (the neighbour
+// left of column 0 is the last pixel of the row above).
+void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom);
+
+// One iteration of the flicker loop.
+void flicker_iteration(Screen& s, const SavedPalette& saved, Random& rng, Int& level, Int& direction);
+
+}  // namespace talvemor

@@ -1,0 +1,68 @@
+#pragma once
+// Stand-in for the VGA adapter in its 320 x 200 x 256 mode: 64,000 bytes of
+// screen memory and the colour table (DAC) behind the ports 3C6h..3C9h.
+// It is pure memory: hosts read it to show what a real display would.
+#include <array>
+#include <cstdint>
+
+namespace talvemor {
+
+struct Rgb6 {
+  std::uint8_t r = 0, g = 0, b = 0;  // 0..63 each
+  bool operator==(const Rgb6&) const = default;
+};
+
+using ColourTable = std::array<Rgb6, 256>;
+
+inline constexpr int kWidth = 320;
+inline constexpr int kHeight = 200;
+inline constexpr int kScreenBytes = kWidth * kHeight;
+
+namespace port {
+inline constexpr std::uint16_t kPixelMask = 0x3C6;
+inline constexpr std::uint16_t kReadIndex = 0x3C7;
+inline constexpr std::uint16_t kWriteIndex = 0x3C8;
+inline constexpr std::uint16_t kData = 0x3C9;
+}  // namespace port
+
+// The palette a mode set loads: 16 text colours, a 16-step grey scale, the
+// 216 hue ramps (three brightnesses x three saturations x 24 hues), black.
+ColourTable default_palette();
+
+class Adapter {
+ public:
+  Adapter();
+
+  // Mode 13h: screen memory cleared, default palette loaded, mask 0FFh.
+  void set_mode();
+  bool in_graphics_mode() const { return graphics_; }
+  // Back to the text mode of the start (nothing of the picture remains).
+  void set_text_mode();
+
+  void out(std::uint16_t port, std::uint8_t value);
+  std::uint8_t in(std::uint16_t port);
+
+  std::array<std::uint8_t, kScreenBytes>& vram() { return vram_; }
+  const std::array<std::uint8_t, kScreenBytes>& vram() const { return vram_; }
+  const ColourTable& colours() const { return dac_; }
+  std::uint8_t pixel_mask() const { return mask_; }
+
+  // Bumped whenever a colour or the mask changes, so hosts can tell.
+  std::uint64_t colour_generation() const { return colour_gen_; }
+
+  // What a display shows for one pixel value: the mask ANDed in, then the
+  // colour table looked up.
+  Rgb6 shown(std::uint8_t pixel) const { return dac_[pixel & mask_]; }
+
+ private:
+  std::array<std::uint8_t, kScreenBytes> vram_{};
+  ColourTable dac_{};
+  std::uint8_t mask_ = 0xFF;
+  bool graphics_ = false;
+  std::uint8_t write_index_ = 0, read_index_ = 0;
+  int write_step_ = 0, read_step_ = 0;
+  std::array<std::uint8_t, 3> latch_{};
+  std::uint64_t colour_gen_ = 0;
+};
+
+}  // namespace talvemor

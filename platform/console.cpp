@@ -1,0 +1,77 @@
+#include "platform/console.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace talvemor {
+
+static_assert(sizeof(termios) <= 128);
+
+namespace {
+void write_all(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+}
+}  // namespace
+
+TerminalState::TerminalState() {
+  termios t{};
+  if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &t) == 0) {
+    std::memcpy(termios_, &t, sizeof t);
+    saved_ = true;
+  }
+}
+
+TerminalState::~TerminalState() { restore(); }
+
+void TerminalState::restore() {
+  if (!saved_) return;
+  termios t{};
+  std::memcpy(&t, termios_, sizeof t);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+bool at_console() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
+
+void hit_any_key() {
+  write_all(STDOUT_FILENO, "\r\nHit any key to return to system");
+  // A short pause, so a key still held from before is not taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  termios old{};
+  bool raw = ::tcgetattr(STDIN_FILENO, &old) == 0;
+  if (raw) {
+    termios t = old;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  }
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  unsigned char key = 0;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &key, 1);
+    if (n >= 0 || errno != EINTR) break;
+    break;  // a signal ends the wait too
+  }
+  if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+  write_all(STDOUT_FILENO, "\r\n");
+}
+
+void run_time_error_report(const RunError& e) {
+  write_all(STDOUT_FILENO, report_line(e));
+  if (at_console()) hit_any_key();
+}
+
+}  // namespace talvemor

@@ -1,0 +1,25 @@
+#pragma once
+// File services for the picture loader on Linux: DOS-style relative names
+// (backslash separators, letter case ignored) resolved against the current
+// directory, with the failures mapped to the loader's messages.
+#include <string>
+
+#include "runtime/files.hpp"
+
+namespace talvemor {
+
+class DosFiles final : public FileServices {
+ public:
+  // `root` is the directory the names are relative to ("." for the
+  // current directory).
+  explicit DosFiles(std::string root = ".") : root_(std::move(root)) {}
+  std::unique_ptr<OpenFile> open_read(std::string_view name) override;
+
+  // The host path a DOS name resolves to, or a RunError as open_read gives.
+  std::string resolve(std::string_view name) const;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace talvemor

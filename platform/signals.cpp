@@ -1,0 +1,32 @@
+#include "platform/signals.hpp"
+
+#include <csignal>
+
+namespace talvemor {
+
+namespace {
+volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_stop_code = -1;
+
+void on_signal(int sig) { g_signal = sig; }
+}  // namespace
+
+void install_signal_handlers() {
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns EINTR
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+int pending_signal() { return g_signal; }
+
+void request_stop(int exit_code) { g_stop_code = exit_code; }
+
+void check_interrupt() {
+  if (g_signal != 0) throw Interrupted(128 + g_signal);
+  if (g_stop_code >= 0) throw Interrupted(g_stop_code);
+}
+
+}  // namespace talvemor

@@ -1,0 +1,15 @@
+#pragma once
+// The show clock from the local time of day, in the form of the DOS
+// service: hundredths, advancing once per tick of 65,536 / 1,193,180 s.
+#include "show/clock.hpp"
+
+namespace talvemor {
+
+class TimeOfDayClock final : public ShowClock {
+ public:
+  Real read() override;
+  // The tick count since local midnight now.
+  static std::uint64_t ticks_now();
+};
+
+}  // namespace talvemor
