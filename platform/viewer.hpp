@@ -1,0 +1,33 @@
+#pragma once
+// A viewer shows or keeps what the adapter displays: the window, the
+// terminal and the recorder. It is handed refreshes taken at moments of
+// show time and never touches the show's state or its clock.
+#include <cstdint>
+#include <string>
+
+#include "platform/adapter.hpp"
+#include "show/sequence.hpp"
+
+namespace talvemor {
+
+class Viewer {
+ public:
+  virtual ~Viewer() = default;
+  // Show time between two refreshes this viewer wants, in nanoseconds.
+  virtual std::uint64_t refresh_period_ns() const = 0;
+  // One refresh: what the display shows at show time `show_ns` (screen
+  // memory through the pixel mask and the colour table).
+  virtual void refresh(const Adapter& a, std::uint64_t show_ns) = 0;
+  // Handles pending input events; false when the user asked to end the show
+  // (Esc, the window closed).
+  virtual bool poll() { return true; }
+  // The show moved on to another stage (for titles and progress lines).
+  virtual void stage(Stage) {}
+  // A run-time error report was written to standard output.
+  virtual void report(const std::string& /*line*/) {}
+  // The run is over: finish output, give back the terminal or the window.
+  // `completed` is false after an interruption or a failure.
+  virtual void close(bool /*completed*/) {}
+};
+
+}  // namespace talvemor
