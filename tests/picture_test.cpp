@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "display/canvas.hpp"
+#include "platform/dos_files.hpp"
+#include "runtime/picture.hpp"
+#include "test_support.hpp"
+
+using namespace talvemor;
+using talvemor::testing::error_of;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> picture_bytes(std::uint16_t seg, std::uint16_t off, std::vector<std::uint8_t> data,
+                                        std::uint8_t marker = 0xFD, int declared = -1) {
+  std::uint16_t len = static_cast<std::uint16_t>(declared < 0 ? data.size() : declared);
+  std::vector<std::uint8_t> b = {marker,
+                                 static_cast<std::uint8_t>(seg),
+                                 static_cast<std::uint8_t>(seg >> 8),
+                                 static_cast<std::uint8_t>(off),
+                                 static_cast<std::uint8_t>(off >> 8),
+                                 static_cast<std::uint8_t>(len),
+                                 static_cast<std::uint8_t>(len >> 8)};
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+struct LoaderFixture : ::testing::Test {
+  fs::path root;
+  std::array<std::uint8_t, kScreenBytes> screen{};
+  Canvas canvas;
+
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("talvemor-load-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    canvas.create();
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void put(const std::string& rel, const std::vector<std::uint8_t>& bytes) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  // Loads into the canvas pixels, as the picture phases do.
+  std::string load_canvas(const std::string& name) {
+    DosFiles files(root.string());
+    return error_of([&] {
+      load_picture(files, name, Place{canvas.array().bytes(), Canvas::kPixelOffset}, screen, null_meter());
+    });
+  }
+  std::string load_sheet(const std::string& name) {
+    DosFiles files(root.string());
+    return error_of([&] { load_picture(files, name, std::nullopt, screen, null_meter()); });
+  }
+};
+
+}  // namespace
+
+TEST_F(LoaderFixture, MissingFolderAndMissingFile) {
+  EXPECT_EQ(load_canvas("dat\\presents.dat"), "Path not found");
+  fs::create_directories(root / "dat");
+  EXPECT_EQ(load_canvas("dat\\presents.dat"), "File not found");
+  put("dat/other", {1});  // a file where a folder is expected
+  EXPECT_EQ(load_canvas("dat\\other\\x.dat"), "Path not found");
+  fs::create_directories(root / "dat" / "adir");
+  EXPECT_EQ(load_canvas("dat\\adir"), "Path/File access error");
+  EXPECT_EQ(load_canvas("dat\\pre*sents.dat"), "Bad file name");
+  EXPECT_EQ(load_canvas("dat\\\\presents.dat"), "Bad file name");
+}
+
+TEST_F(LoaderFixture, NamesAreFoundWhateverTheirCase) {
+  put("DaT/PreSENTS.Dat", picture_bytes(0, 0, {9, 8, 7}));
+  EXPECT_EQ(load_canvas("dat\\presents.dat"), "");
+  EXPECT_EQ(canvas.pixels()[0], 9);
+  EXPECT_EQ(canvas.pixels()[2], 7);
+}
+
+TEST_F(LoaderFixture, CanvasHeaderIsNeverTouched) {
+  put("dat/p.dat", picture_bytes(0, 0, std::vector<std::uint8_t>(64000, 5), 0x00));  // wrong marker loads too
+  EXPECT_EQ(load_canvas("dat\\p.dat"), "");
+  EXPECT_EQ(canvas.array().word(0), 2560);
+  EXPECT_EQ(canvas.array().word(1), 200);
+  EXPECT_EQ(canvas.pixels()[63999], 5);
+}
+
+TEST_F(LoaderFixture, ShortFilesLeaveWhatWasRead) {
+  canvas.pixels()[0] = 42;
+  put("dat/empty.dat", {});
+  EXPECT_EQ(load_canvas("dat\\empty.dat"), "Bad file mode");
+  put("dat/head.dat", {0xFD, 0, 0});
+  EXPECT_EQ(load_canvas("dat\\head.dat"), "Bad file mode");
+  EXPECT_EQ(canvas.pixels()[0], 42);  // nothing written
+
+  put("dat/short.dat", picture_bytes(0, 0, {1, 2, 3, 4}, 0xFD, 5));
+  EXPECT_EQ(load_canvas("dat\\short.dat"), "Bad file mode");
+  EXPECT_EQ(canvas.pixels()[3], 4);  // all but the missing last byte are in
+  EXPECT_EQ(canvas.pixels()[4], 0);
+}
+
+TEST_F(LoaderFixture, LengthZeroAndExtraBytes) {
+  canvas.pixels()[0] = 42;
+  put("dat/zero.dat", picture_bytes(0, 0, {}));
+  EXPECT_EQ(load_canvas("dat\\zero.dat"), "");
+  EXPECT_EQ(canvas.pixels()[0], 42);
+  auto extra = picture_bytes(0, 0, {1, 2}, 0xFD, 1);
+  put("dat/extra.dat", extra);
+  EXPECT_EQ(load_canvas("dat\\extra.dat"), "");
+  EXPECT_EQ(canvas.pixels()[0], 1);
+  EXPECT_EQ(canvas.pixels()[1], 0);
+}
+
+TEST_F(LoaderFixture, SheetLandsAtItsStoredOffsetInScreenMemory) {
+  put("dat/urvo.dat", picture_bytes(0xA000, 1290, {11, 12, 13}));
+  EXPECT_EQ(load_sheet("dat\\urvo.dat"), "");
+  EXPECT_EQ(screen[1290], 11);
+  EXPECT_EQ(screen[1292], 13);
+  EXPECT_EQ(screen[1289], 0);
+}
+
+TEST_F(LoaderFixture, NothingIsWrittenOutsideTheTarget) {
+  // Another segment without a place, or data past the end of the area.
+  put("dat/seg.dat", picture_bytes(0xB800, 0, {1}));
+  EXPECT_EQ(load_sheet("dat\\seg.dat"), "Bad file mode");
+  put("dat/over.dat", picture_bytes(0xA000, 63999, {1, 2}));
+  EXPECT_EQ(load_sheet("dat\\over.dat"), "Bad file mode");
+  EXPECT_EQ(screen[63999], 0);
+  put("dat/big.dat", picture_bytes(0, 0, std::vector<std::uint8_t>(64001, 3)));
+  EXPECT_EQ(load_canvas("dat\\big.dat"), "Bad file mode");
+  EXPECT_EQ(canvas.pixels()[0], 0);
+  // Exactly filling the area is fine.
+  put("dat/fit.dat", picture_bytes(0xA000, 63998, {1, 2}));
+  EXPECT_EQ(load_sheet("dat\\fit.dat"), "");
+  EXPECT_EQ(screen[63999], 2);
+}
