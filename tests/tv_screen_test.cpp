@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "effects/tv_screen.hpp"
+
+using namespace talvemor;
+
+namespace {
+
+struct TvFixture : ::testing::Test {
+  Adapter a;
+  Screen s{a, null_meter()};
+  Array16 line;
+  Real wobble = 0;
+  void SetUp() override {
+    s.set_mode();
+    line.create(8212);
+  }
+  void pass(Int left, Int top, Int right, Int bottom) { tv_pass(s, line, wobble, left, top, right, bottom); }
+  int nonzero() const {
+    int n = 0;
+    for (auto b : a.vram()) n += b != 0;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(TvFixture, UniformScreenStaysUniform) {
+  for (int v : {0, 1, 9, 200, 255}) {
+    a.vram().fill(static_cast<std::uint8_t>(v));
+    pass(1, 49, 318, 150);
+    for (auto b : a.vram()) ASSERT_EQ(b, v);
+  }
+}
+
+TEST_F(TvFixture, SmoothingSpreadsOnePixelDownAndRight) {
+  s.px(100, 100) = 255;
+  pass(1, 49, 318, 150);
+  struct Case {
+    int x, y, v;
+  };
+  const Case cases[] = {{100, 99, 25}, {101, 99, 2},  {99, 100, 25}, {100, 100, 158}, {101, 100, 16},
+                        {102, 100, 1}, {99, 101, 2},  {100, 101, 16}, {101, 101, 3},  {100, 102, 1}};
+  for (Case c : cases) EXPECT_EQ(s.px(c.x, c.y), c.v) << c.x << "," << c.y;
+  EXPECT_EQ(nonzero(), 10);
+
+  a.vram().fill(0);
+  s.px(100, 100) = 1;
+  pass(1, 49, 318, 150);
+  EXPECT_EQ(nonzero(), 0);
+}
+
+TEST_F(TvFixture, RightOfTheLastColumnIsTheNextRow) {
+  s.px(0, 100) = 200;
+  pass(1, 49, 319, 150);
+  struct Case {
+    int x, y, v;
+  };
+  for (Case c : {Case{319, 99, 20}, {0, 100, 200}, {1, 100, 20}, {2, 100, 2}, {319, 100, 2}, {1, 101, 2}})
+    EXPECT_EQ(s.px(c.x, c.y), c.v) << c.x << "," << c.y;
+  EXPECT_EQ(nonzero(), 6);
+}
+
+TEST_F(TvFixture, LeftOfColumnZeroIsTheLastPixelOfTheRowAbove) {
+  // Only the smoothing: pixel (319, 59) is what column 0 of row 60 sees on
+  // its left, after row 59 has been smoothed.
+  s.px(319, 59) = 250;
+  tv_smooth(a.vram().data(), 0, 60, 319, 60);
+  EXPECT_EQ(s.px(0, 60), 25);
+  EXPECT_EQ(s.px(319, 59), 250);  // row 59 outside this band
+}
+
+TEST_F(TvFixture, WobbleShiftsRowsByTheirColumn) {
+  std::array<std::uint8_t, 320> row{};
+  for (int x = 0; x < 320; ++x) row[x] = static_cast<std::uint8_t>(x % 251 + 1);
+  auto expect_shift = [&](int col, int x) -> std::uint8_t {
+    if (col == 0) return x <= 317 ? row[x + 1] : row[x == 318 ? 318 : 319];
+    if (col == 2) return x <= 1 ? row[x] : row[x - 1];
+    return row[x];
+  };
+  for (int col : {0, 1, 2}) {
+    for (int x = 0; x < 320; ++x) s.px(x, 10) = row[x];
+    s.capture(1, 10, 318, 10, line);
+    s.place_at(static_cast<Real>(col), 10.0f, line);
+    for (int x = 0; x < 320; ++x) ASSERT_EQ(s.px(x, 10), expect_shift(col, x)) << "col " << col << " x " << x;
+  }
+}
+
+TEST(WobbleColumns, FirstTwoPassesOfTheShow) {
+  // Runs of rows sharing a wobble column: {first row, last row, column}.
+  struct Run {
+    int from, to, col;
+  };
+  const std::vector<Run> pass1 = {{49, 49, 1},   {51, 65, 2},   {67, 73, 1},   {75, 91, 0},  {93, 99, 1},
+                                  {101, 115, 2}, {117, 125, 1}, {127, 141, 0}, {143, 149, 1}};
+  const std::vector<Run> pass2 = {{49, 61, 2},   {63, 69, 1},   {71, 85, 0},   {87, 95, 1},  {97, 111, 2},
+                                  {113, 119, 1}, {121, 137, 0}, {139, 145, 1}, {147, 149, 2}};
+  Real wobble = 0;
+  for (const auto* runs : {&pass1, &pass2}) {
+    wobble = store_real(static_cast<Ext>(wobble) + static_cast<Ext>(0.1f));
+    for (const Run& r : *runs)
+      for (int i = r.from; i <= r.to; i += 2)
+        EXPECT_EQ(wobble_column(static_cast<Int>(i), wobble), r.col) << "row " << i << " wobble " << wobble;
+  }
+}
+
+TEST_F(TvFixture, SixtyFivePassesLeaveTheWobblePhase) {
+  for (int i = 0; i < 65; ++i) pass(0, 49, 319, 150);
+  EXPECT_EQ(wobble, 6.4999962f);
+}
+
+TEST_F(TvFixture, FlickerTurnsAtTheEndsAndReversesOnHits) {
+  SavedPalette saved{};
+  for (auto& e : saved) e = {63, 63, 63};
+  Random rng;
+  Int level = 0, dir = 0;
+  // Until the first hit the level stays 0.
+  Random probe;
+  int first_hit = 0;
+  while (!(rfloor(static_cast<Ext>(probe.next()) * 100.0L) == 1.0L)) ++first_hit;
+  for (int i = 0; i < first_hit; ++i) {
+    flicker_iteration(s, saved, rng, level, dir);
+    ASSERT_EQ(level, 0);
+  }
+  flicker_iteration(s, saved, rng, level, dir);  // the hit: -1, turned at once to +1
+  EXPECT_EQ(dir, 1);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(a.colours()[7], (Rgb6{1, 1, 1}));
+  for (int i = 0; i < 20000; ++i) {
+    flicker_iteration(s, saved, rng, level, dir);
+    ASSERT_GE(level, 0);
+    ASSERT_LE(level, 63);
+  }
+}
+
+TEST(FlickerStep, HitAtTheTopTurnsLikeTheTurnItself) {
+  Adapter a;
+  Screen s(a, null_meter());
+  SavedPalette saved{};
+  // Find a generator state whose next value is a hit.
+  Random rng;
+  for (;;) {
+    Random peek = rng;
+    if (rfloor(static_cast<Ext>(peek.next()) * 100.0L) == 1.0L) break;
+    rng.next();
+  }
+  Int level = 63, dir = 1;
+  flicker_iteration(s, saved, rng, level, dir);
+  EXPECT_EQ(dir, -1);
+  EXPECT_EQ(level, 62);
+}
+
+TEST(TvPalette, FirstFormAndBlueRamp) {
+  Adapter a;
+  Screen s(a, null_meter());
+  set_tv_palette(s);
+  EXPECT_EQ(a.colours()[255], (Rgb6{15, 31, 63}));
+  EXPECT_EQ(a.colours()[100], (Rgb6{6, 12, 25}));
+  set_tv_blue_ramp(s);
+  EXPECT_EQ(a.colours()[63], (Rgb6{31, 31, 63}));
+  EXPECT_EQ(a.colours()[1], (Rgb6{0, 0, 1}));
+  EXPECT_EQ(a.colours()[64], (Rgb6{4, 8, 16}));
+}
