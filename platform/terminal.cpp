@@ -1,0 +1,313 @@
+#include "platform/terminal.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+#include "platform/png_dump.hpp"
+
+namespace talvemor {
+
+namespace {
+
+// Terminal sequences used here.
+constexpr const char* kEnter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m";  // alt screen, no cursor, no wrap
+constexpr const char* kLeave = "\x1b[0m\x1b[?2026l\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr const char* kSyncBegin = "\x1b[?2026h";
+constexpr const char* kFrameEnd = "\x1b[0m\x1b[H\x1b[?2026l";  // colours reset, cursor home, end of update
+
+// Half blocks and the full block in UTF-8.
+constexpr const char* kUpperHalf = "\xe2\x96\x80";
+constexpr const char* kLowerHalf = "\xe2\x96\x84";
+constexpr const char* kFullBlock = "\xe2\x96\x88";
+
+constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;  // no 24-bit colour has this value
+constexpr std::uint32_t kBlack = 0;
+
+void append_int(std::string& out, int v) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) out += digits[--n];
+}
+
+void append_rgb(std::string& out, std::uint32_t c) {
+  append_int(out, static_cast<int>((c >> 16) & 0xFF));
+  out += ';';
+  append_int(out, static_cast<int>((c >> 8) & 0xFF));
+  out += ';';
+  append_int(out, static_cast<int>(c & 0xFF));
+}
+
+// The colour state of the terminal while a frame is written; a colour goes
+// out only when it differs from what the terminal already has.
+struct Pen {
+  std::uint32_t fg = kUnknown, bg = kUnknown;
+
+  void set(std::string& out, std::uint32_t want_fg, std::uint32_t want_bg) {
+    bool f = want_fg != kUnknown && want_fg != fg;
+    bool b = want_bg != kUnknown && want_bg != bg;
+    if (!f && !b) return;
+    out += "\x1b[";
+    if (f) {
+      out += "38;2;";
+      append_rgb(out, want_fg);
+      fg = want_fg;
+    }
+    if (b) {
+      out += f ? ";48;2;" : "48;2;";
+      append_rgb(out, want_bg);
+      bg = want_bg;
+    }
+    out += 'm';
+  }
+
+  // Draws one cell with whichever glyph needs the fewest colour changes.
+  void draw(std::string& out, const Cell& cell) {
+    std::uint32_t u = cell.upper, l = cell.lower;
+    if (u == l) {
+      if (bg == u) {
+        out += ' ';
+      } else if (fg == u) {
+        out += kFullBlock;
+      } else {
+        set(out, kUnknown, u);
+        out += ' ';
+      }
+      return;
+    }
+    int upper_cost = (fg != u) + (bg != l);
+    int lower_cost = (fg != l) + (bg != u);
+    if (upper_cost <= lower_cost) {
+      set(out, u, l);
+      out += kUpperHalf;
+    } else {
+      set(out, l, u);
+      out += kLowerHalf;
+    }
+  }
+};
+
+// The last SIGWINCH is noted here; viewers compare it with what they saw.
+volatile std::sig_atomic_t g_winch = 0;
+int g_winch_users = 0;
+struct sigaction g_winch_previous{};
+
+void on_winch(int) { g_winch = g_winch + 1; }
+
+void watch_winch() {
+  if (g_winch_users++ > 0) return;
+  struct sigaction sa{};
+  sa.sa_handler = on_winch;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // a resize must not break a read or a write
+  sigaction(SIGWINCH, &sa, &g_winch_previous);
+}
+
+void unwatch_winch() {
+  if (--g_winch_users > 0) return;
+  sigaction(SIGWINCH, &g_winch_previous, nullptr);
+}
+
+}  // namespace
+
+PictureFit fit_picture(TermSize size) {
+  int cols = std::max(size.cols, 1);
+  int px_rows = 2 * std::max(size.rows, 1);
+  PictureFit f;
+  if (3 * cols <= 4 * px_rows) {  // the width limits it
+    f.width = cols;
+    f.height = std::clamp((3 * cols + 2) / 4, 1, px_rows);
+  } else {
+    f.height = px_rows;
+    f.width = std::clamp((4 * px_rows + 1) / 3, 1, cols);
+  }
+  f.left = (cols - f.width) / 2;
+  f.top = (px_rows - f.height) / 2;
+  return f;
+}
+
+int source_x(const PictureFit& fit, int col) { return (2 * col + 1) * kWidth / (2 * fit.width); }
+int source_y(const PictureFit& fit, int row) { return (2 * row + 1) * kHeight / (2 * fit.height); }
+
+void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string& out) {
+  size.cols = std::max(size.cols, 1);
+  size.rows = std::max(size.rows, 1);
+  const std::size_t n = static_cast<std::size_t>(size.cols) * static_cast<std::size_t>(size.rows);
+  const bool whole = !(shown.size == size) || shown.cells.size() != n;
+  if (whole) {
+    shown.size = size;
+    shown.cells.assign(n, Cell{});
+  }
+
+  std::array<std::uint32_t, 256> colour{};
+  for (int p = 0; p < 256; ++p) {
+    Rgb6 c = a.shown(static_cast<std::uint8_t>(p));
+    colour[p] = (std::uint32_t{to8(c.r)} << 16) | (std::uint32_t{to8(c.g)} << 8) | to8(c.b);
+  }
+
+  // Screen offsets of each terminal column and pixel row; -1 outside the picture.
+  const PictureFit fit = fit_picture(size);
+  std::vector<int> xs(static_cast<std::size_t>(size.cols), -1);
+  std::vector<int> ys(static_cast<std::size_t>(2 * size.rows), -1);
+  for (int c = 0; c < fit.width; ++c) xs[static_cast<std::size_t>(fit.left + c)] = source_x(fit, c);
+  for (int r = 0; r < fit.height; ++r) ys[static_cast<std::size_t>(fit.top + r)] = source_y(fit, r) * kWidth;
+
+  const auto& vram = a.vram();
+  auto pixel = [&](int x, int y) -> std::uint32_t {
+    if (x < 0 || y < 0) return kBlack;
+    return colour[vram[static_cast<std::size_t>(y + x)]];
+  };
+
+  Pen pen;
+  bool any = false;
+  int cur_row = -1, cur_col = -1;  // cursor position, -1 when not known
+  for (int r = 0; r < size.rows; ++r) {
+    const int yu = ys[static_cast<std::size_t>(2 * r)], yl = ys[static_cast<std::size_t>(2 * r + 1)];
+    for (int c = 0; c < size.cols; ++c) {
+      const int x = xs[static_cast<std::size_t>(c)];
+      const Cell cell{pixel(x, yu), pixel(x, yl)};
+      Cell& old = shown.cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(size.cols) +
+                              static_cast<std::size_t>(c)];
+      if (!whole && cell == old) continue;
+      if (!any) {
+        out += kSyncBegin;
+        any = true;
+      }
+      if (cur_row == r && cur_col < c) {
+        // Over a run of unchanged cells on the same row.
+        out += "\x1b[";
+        if (c - cur_col > 1) append_int(out, c - cur_col);
+        out += 'C';
+      } else if (cur_row != r || cur_col != c) {
+        out += "\x1b[";
+        append_int(out, r + 1);
+        out += ';';
+        append_int(out, c + 1);
+        out += 'H';
+      }
+      pen.draw(out, cell);
+      old = cell;
+      cur_row = r;
+      cur_col = c + 1;
+      if (cur_col >= size.cols) cur_row = -1;  // at the margin the cursor does not advance
+    }
+  }
+  if (any) out += kFrameEnd;
+}
+
+TerminalViewer::TerminalViewer(int out, int in) : out_(out), in_(in) {
+  int fd = ::isatty(in_) ? in_ : ::isatty(out_) ? out_ : -1;
+  if (fd >= 0 && ::tcgetattr(fd, &saved_) == 0) {
+    termios t = saved_;
+    // Keys one at a time, unechoed, never waited for. ISIG stays: Ctrl+C
+    // must still raise SIGINT. No flow control, so Ctrl+S cannot freeze
+    // the output (and the show with it), and no Ctrl+Z.
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_iflag &= static_cast<tcflag_t>(~IXON);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    if (::tcsetattr(fd, TCSANOW, &t) == 0) termios_fd_ = fd;
+  }
+  watch_winch();
+  winch_seen_ = g_winch;
+  size_ = query_size();
+  open_ = true;
+  write_out(kEnter);
+}
+
+TerminalViewer::~TerminalViewer() { close(false); }
+
+TermSize TerminalViewer::query_size() const {
+  winsize ws{};
+  if ((::ioctl(out_, TIOCGWINSZ, &ws) == 0 || ::ioctl(in_, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
+      ws.ws_row > 0)
+    return {ws.ws_col, ws.ws_row};
+  return {};
+}
+
+void TerminalViewer::write_out(const std::string& bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size() && !broken_) {
+    ssize_t n = ::write(out_, bytes.data() + off, bytes.size() - off);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;  // finish the frame; a signal is acted on after it
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{out_, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) == 0) broken_ = true;  // a terminal that takes nothing for a second
+    } else {
+      broken_ = true;  // the terminal is gone
+    }
+  }
+}
+
+void TerminalViewer::refresh(const Adapter& a, std::uint64_t) {
+  if (!open_ || broken_) return;
+  if (g_winch != winch_seen_) {
+    winch_seen_ = g_winch;
+    size_ = query_size();
+    shown_.cells.clear();  // the terminal may have moved or dropped what it showed
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (now < resume_at_) return;
+  buf_.clear();
+  render_frame(a, size_, shown_, buf_);
+  if (buf_.empty()) return;
+  write_out(buf_);
+  auto done = std::chrono::steady_clock::now();
+  resume_at_ = done + (done - now);
+}
+
+bool TerminalViewer::poll() {
+  if (quit_ || !open_ || termios_fd_ != in_) return !quit_;
+  unsigned char keys[256];
+  for (;;) {
+    pollfd p{in_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    ssize_t n = ::read(in_, keys, sizeof keys);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      unsigned char k = keys[i];
+      if (k == 'q' || k == 'Q') {
+        quit_ = true;
+      } else if (k == 0x1b) {
+        // Esc alone; a key sending a CSI or SS3 sequence (arrows, F-keys) is passed over.
+        if (i + 1 < n && keys[i + 1] == '[') {
+          for (i += 2; i < n && !(keys[i] >= 0x40 && keys[i] <= 0x7E);) ++i;  // to the final byte
+        } else if (i + 1 < n && keys[i + 1] == 'O') {
+          i += 2;  // the one final byte
+        } else {
+          quit_ = true;
+        }
+      }
+    }
+  }
+  return !quit_;
+}
+
+void TerminalViewer::report(const std::string& line) {
+  report_ = line;
+  shown_.cells.clear();
+}
+
+void TerminalViewer::close(bool) {
+  if (!open_) return;
+  open_ = false;
+  broken_ = false;  // try to give the terminal back even after a failed write
+  write_out(std::string(kLeave) + report_);
+  if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, TCSANOW, &saved_);
+  termios_fd_ = -1;
+  unwatch_winch();
+}
+
+}  // namespace talvemor

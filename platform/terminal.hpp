@@ -1,0 +1,122 @@
+#pragma once
+// The terminal host: the show played in a text terminal with 24-bit colour
+// and half-block characters, two pixel rows a character cell.
+//
+//   TerminalViewer viewer;            // takes over the terminal on stdout
+//   ... viewer.refresh(adapter, t) every viewer.refresh_period_ns() ...
+//   if (!viewer.poll()) request_stop(0);  // Esc or 'q'
+//   viewer.close(completed);           // the destructor does it too
+//
+// Construction takes over the terminal: alternate screen, cursor hidden,
+// line wrap off, keys read one at a time without echo. Ctrl+C still raises
+// SIGINT (the app's handler ends the run); Ctrl+Z is disabled for the run,
+// as nothing could give the terminal back while stopped. close() gives all
+// of it back, the exact termios included, and writes a run-time error
+// report line again on the normal screen, where it stays readable.
+//
+// Each refresh sends only the cells that changed since the last one, wrapped
+// in synchronized output (private mode 2026). The mode is set without asking
+// the terminal first: terminals that lack it ignore an unknown private mode,
+// and a query would delay the start and race the user's keys for the reply.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/adapter.hpp"
+#include "platform/viewer.hpp"
+
+namespace talvemor {
+
+struct TermSize {
+  int cols = 80;
+  int rows = 24;
+  bool operator==(const TermSize&) const = default;
+};
+
+// Where the picture lies on the terminal, in columns and pixel rows (two
+// pixel rows a cell row; the picture may start or end on half a cell).
+// Cells are taken as twice as tall as wide, so a half-block pixel is square
+// and the picture keeps the 4:3 look of the display. It is the largest such
+// picture that fits, centred, black around it.
+struct PictureFit {
+  int left = 0, width = 0;  // columns
+  int top = 0, height = 0;  // pixel rows
+  bool operator==(const PictureFit&) const = default;
+};
+PictureFit fit_picture(TermSize size);
+
+// Nearest-neighbour sampling: the screen pixel whose area holds the centre
+// of picture column `col` (0..fit.width-1) / picture row `row`.
+int source_x(const PictureFit& fit, int col);
+int source_y(const PictureFit& fit, int row);
+
+// One character cell as shown: upper and lower pixel as 0xRRGGBB.
+struct Cell {
+  std::uint32_t upper = 0, lower = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+// What the terminal shows now, as far as this host knows. Empty cells (or
+// cells of another size) mean nothing is known: the next frame is drawn whole.
+struct TermFrame {
+  TermSize size;
+  std::vector<Cell> cells;  // row by row
+};
+
+// Renders what the adapter shows onto a terminal of `size`: appends to
+// `out` the bytes that turn `shown` into the new picture and updates
+// `shown`. Nothing is appended when no cell changed. Otherwise the bytes
+// are one synchronized update that assumes no cursor position or colours
+// and leaves the colours reset and the cursor at the top left (where a
+// run-time error report would then be written, as on the display).
+void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string& out);
+
+class TerminalViewer final : public Viewer {
+ public:
+  // `out` gets the picture; keys are read from `in` when it is a terminal.
+  // The terminal's settings are changed on `in`, or on `out` when only that
+  // one is a terminal.
+  explicit TerminalViewer(int out = STDOUT_FILENO, int in = STDIN_FILENO);
+  ~TerminalViewer() override;
+  TerminalViewer(const TerminalViewer&) = delete;
+  TerminalViewer& operator=(const TerminalViewer&) = delete;
+
+  // About 30 refreshes a second.
+  std::uint64_t refresh_period_ns() const override { return 1'000'000'000 / 30; }
+  // Draws the changes since the last refresh. A terminal that cannot keep
+  // up (a slow link) gets fewer refreshes rather than slowing the show: one
+  // whose last frame blocked the write for d waits d before the next.
+  void refresh(const Adapter& a, std::uint64_t show_ns) override;
+  // Reads waiting keys without blocking; false once Esc or 'q' was pressed.
+  bool poll() override;
+  // Remembers the report line for close() and redraws everything next time
+  // (the report was written over the picture).
+  void report(const std::string& line) override;
+  // Gives the terminal back; safe to call more than once.
+  void close(bool completed) override;
+
+  TermSize size() const { return size_; }
+
+ private:
+  void write_out(const std::string& bytes);
+  TermSize query_size() const;
+
+  int out_, in_;
+  int termios_fd_ = -1;  // -1: the settings were not changed
+  termios saved_{};
+  bool open_ = false;
+  bool broken_ = false;  // writing failed (terminal gone): stop writing
+  bool quit_ = false;
+  int winch_seen_ = 0;
+  TermSize size_;
+  TermFrame shown_;
+  std::string buf_;
+  std::string report_;
+  std::chrono::steady_clock::time_point resume_at_{};
+};
+
+}  // namespace talvemor
