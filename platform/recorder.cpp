@@ -1,0 +1,616 @@
+#include "platform/recorder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/png_dump.hpp"
+
+namespace talvemor {
+
+namespace {
+
+enum class Kind { Yuv, Rgb, Pal };
+
+// What an extension stands for: the muxer, the encoders to try in order,
+// their settings and the pixel format fed to them.
+struct Format {
+  const char* ext;
+  const char* muxer;
+  const char* what;  // for messages
+  std::array<const char*, 2> encoders;
+  AVPixelFormat pix;
+  Kind kind;
+};
+
+constexpr Format kFormats[] = {
+    {".mp4", "mp4", "H.264", {"libx264", nullptr}, AV_PIX_FMT_YUV420P, Kind::Yuv},
+    {".mov", "mov", "H.264", {"libx264", nullptr}, AV_PIX_FMT_YUV420P, Kind::Yuv},
+    {".mkv", "matroska", "FFV1", {"ffv1", nullptr}, AV_PIX_FMT_BGR0, Kind::Rgb},
+    {".avi", "avi", "FFV1", {"ffv1", nullptr}, AV_PIX_FMT_BGR0, Kind::Rgb},
+    {".webm", "webm", "VP9 or VP8", {"libvpx-vp9", "libvpx"}, AV_PIX_FMT_YUV420P, Kind::Yuv},
+    {".gif", "gif", "GIF", {"gif", nullptr}, AV_PIX_FMT_PAL8, Kind::Pal},
+};
+
+std::string av_error_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Splits a path into its folder (with the slash, or "./" so that FFmpeg
+// never reads a relative name as a protocol) and its file name.
+void split_path(const std::string& path, std::string& dir, std::string& name) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir = "./";
+    name = path;
+  } else {
+    dir = path.substr(0, slash + 1);
+    if (dir[0] != '/' && dir.rfind("./", 0) != 0 && dir.rfind("../", 0) != 0) dir = "./" + dir;
+    name = path.substr(slash + 1);
+  }
+}
+
+// The recorded frame time base is the frame period; one frame is one unit.
+AVRational frame_time_base(const RecordSettings& s) {
+  return AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
+}
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+ScaleFactors scale_factors(int width, int height) {
+  ScaleFactors f;
+  f.x = std::max(1, width / kWidth);
+  f.y = std::max(1, height / kHeight);
+  f.exact = f.x * kWidth == width && f.y * kHeight == height;
+  return f;
+}
+
+struct Recorder::Impl {
+  RecordSettings s;
+  const Format* format = nullptr;
+  const AVCodec* codec = nullptr;
+  std::string temp;
+  ScaleFactors f;
+  int big_w = 0, big_h = 0;  // size after the whole-factor enlargement
+
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* enc = nullptr;
+  AVStream* st = nullptr;
+  AVFrame* pic = nullptr;
+  AVPacket* pkt = nullptr;
+  SwsContext* sws = nullptr;
+  bool temp_made = false;
+  bool header_written = false;
+  bool finished = false;
+
+  std::int64_t next = 0;  // number of the next frame
+  std::vector<std::uint32_t> big;  // enlarged picture when it is not the frame itself
+
+  // GIF: frames wait until the next different one shows how long they last
+  // in hundredths; identical frames just lengthen the waiting one.
+  std::vector<int> map_x, map_y;  // final column/row -> screen column/row
+  std::array<std::uint8_t, kScreenBytes> idx{};
+  std::array<std::uint32_t, 256> pal{};
+  bool pending = false;
+  std::array<std::uint8_t, kScreenBytes> pend_idx{};
+  std::array<std::uint32_t, 256> pend_pal{};
+  std::int64_t pend_start = 0;  // hundredths
+
+  ~Impl() { release(); }
+
+  [[noreturn]] void fail(const std::string& what) {
+    abort_output();
+    throw RecordError("cannot record to " + quoted(s.path) + ": " + what);
+  }
+  void check(int err, const char* step) {
+    if (err < 0) fail(std::string(step) + ": " + av_error_text(err));
+  }
+
+  void open();
+  void make_temp(const std::string& dir, const std::string& name, const std::string& ext);
+  void open_encoder();
+  void convert_rgb(const Adapter& a);
+  void read_indexed(const Adapter& a);
+  void put_indexed(const std::array<std::uint8_t, kScreenBytes>& src, const std::array<std::uint32_t, 256>& p);
+  void send(AVFrame* fr, std::int64_t gif_duration);
+  void drain(std::int64_t gif_duration);
+  std::int64_t hundredths(std::int64_t frame_no) const {
+    return av_rescale_rnd(frame_no, s.fps_den * 100, s.fps_num, AV_ROUND_NEAR_INF);
+  }
+  void flush_pending(std::int64_t end);
+  void finish();
+  void abort_output() noexcept;
+  void release() noexcept;
+};
+
+void Recorder::Impl::open() {
+  if (s.width < 1 || s.height < 1 || s.width > 16384 || s.height > 16384)
+    throw RecordError("cannot record to " + quoted(s.path) + ": the frame size must be 1x1 to 16384x16384");
+  if (s.fps_num < 1 || s.fps_den < 1 || s.fps_num > INT_MAX || s.fps_den > INT_MAX)
+    throw RecordError("cannot record to " + quoted(s.path) + ": the frame rate must be a positive fraction");
+
+  std::string dir, name;
+  split_path(s.path, dir, name);
+  std::size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : lower(name.substr(dot));
+  for (const Format& fm : kFormats)
+    if (ext == fm.ext) format = &fm;
+  if (!format) {
+    std::string known;
+    for (const Format& fm : kFormats) known += std::string(known.empty() ? "" : ", ") + fm.ext;
+    throw RecordError("cannot tell the video format of " + quoted(s.path) + " from its extension (known: " + known +
+                      ")");
+  }
+
+  struct stat sb{};
+  if (::stat(s.path.c_str(), &sb) == 0) {
+    if (S_ISDIR(sb.st_mode)) throw RecordError("cannot record to " + quoted(s.path) + ": it is a folder");
+    if (!s.force) throw RecordError(quoted(s.path) + " already exists (use --force to overwrite it)");
+  }
+
+  for (const char* e : format->encoders)
+    if (e && !codec) codec = avcodec_find_encoder_by_name(e);
+  if (!codec)
+    throw RecordError(std::string("cannot record ") + format->ext + ": this FFmpeg has no " + format->what +
+                      " encoder (" + format->encoders[0] + ")");
+  if (format->pix == AV_PIX_FMT_YUV420P && (s.width % 2 || s.height % 2))
+    throw RecordError("cannot record to " + quoted(s.path) + ": " + format->what +
+                      " in yuv420p needs an even width and height");
+
+  f = scale_factors(s.width, s.height);
+  big_w = f.x * kWidth;
+  big_h = f.y * kHeight;
+
+  make_temp(dir, name, ext);
+  check(avformat_alloc_output_context2(&fmt, nullptr, format->muxer, temp.c_str()), "no muxer");
+  open_encoder();
+}
+
+void Recorder::Impl::make_temp(const std::string& dir, const std::string& name, const std::string& ext) {
+  std::string stem = name.substr(0, name.size() - ext.size());
+  std::random_device rd;
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tag;
+    for (int i = 0; i < 6; ++i) tag += kChars[rd() % (sizeof kChars - 1)];
+    std::string path = dir + "." + stem + ".part-" + tag + ext;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      temp = path;
+      temp_made = true;
+      return;
+    }
+    if (errno != EEXIST)
+      throw RecordError("cannot record to " + quoted(s.path) + ": cannot create a file in " + quoted(dir) + ": " +
+                        std::strerror(errno));
+  }
+  throw RecordError("cannot record to " + quoted(s.path) + ": no free temporary name in " + quoted(dir));
+}
+
+void Recorder::Impl::open_encoder() {
+  st = avformat_new_stream(fmt, nullptr);
+  enc = avcodec_alloc_context3(codec);
+  if (!st || !enc) fail("out of memory");
+  enc->width = s.width;
+  enc->height = s.height;
+  enc->pix_fmt = format->pix;
+  enc->framerate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
+  // GIF keeps hundredths; every other stream counts frame periods.
+  enc->time_base = format->kind == Kind::Pal ? AVRational{1, 100} : frame_time_base(s);
+  // Whatever the frame size, the picture is seen at 4:3.
+  av_reduce(&enc->sample_aspect_ratio.num, &enc->sample_aspect_ratio.den, 4LL * s.height, 3LL * s.width, INT_MAX);
+  enc->thread_count = 0;
+  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  AVDictionary* opts = nullptr;
+  if (format->kind == Kind::Yuv) {
+    // RGB screens made for sRGB monitors: tag the stream as HD video (BT.709,
+    // limited range) and convert with those same coefficients.
+    enc->colorspace = AVCOL_SPC_BT709;
+    enc->color_primaries = AVCOL_PRI_BT709;
+    enc->color_trc = AVCOL_TRC_BT709;
+    enc->color_range = AVCOL_RANGE_MPEG;
+    enc->gop_size = 250;
+    if (std::strcmp(codec->name, "libx264") == 0) {
+      av_dict_set(&opts, "crf", "18", 0);
+      av_dict_set(&opts, "preset", "medium", 0);
+    } else {
+      // libvpx: constant quality, at a speed fit for a whole show.
+      enc->bit_rate = 0;
+      av_dict_set(&opts, "crf", "30", 0);
+      av_dict_set(&opts, "deadline", "good", 0);
+      av_dict_set(&opts, "cpu-used", "4", 0);
+      av_dict_set(&opts, "row-mt", "1", 0);
+    }
+  } else if (format->kind == Kind::Rgb) {
+    av_dict_set(&opts, "level", "3", 0);
+    av_dict_set(&opts, "slicecrc", "1", 0);
+    enc->gop_size = 1;  // every frame stands alone: a cut file still plays
+  } else {
+    // No transparency tricks: a frame whose colours changed but whose
+    // pixels did not must still be drawn whole.
+    av_dict_set(&opts, "gifflags", "0", 0);
+  }
+  int err = avcodec_open2(enc, codec, &opts);
+  av_dict_free(&opts);
+  check(err, "cannot open the encoder");
+  check(avcodec_parameters_from_context(st->codecpar, enc), "encoder parameters");
+  st->time_base = enc->time_base;
+  st->avg_frame_rate = st->r_frame_rate = enc->framerate;
+  st->sample_aspect_ratio = enc->sample_aspect_ratio;
+
+  check(avio_open(&fmt->pb, temp.c_str(), AVIO_FLAG_WRITE), "cannot open the temporary file");
+  AVDictionary* mux = nullptr;
+  if (format->kind == Kind::Yuv && std::strcmp(format->muxer, "webm") != 0) av_dict_set(&mux, "movflags", "+faststart", 0);
+  if (format->kind == Kind::Pal) av_dict_set(&mux, "loop", "0", 0);
+  err = avformat_write_header(fmt, &mux);
+  av_dict_free(&mux);
+  check(err, "cannot write the header");
+  header_written = true;
+
+  pic = av_frame_alloc();
+  pkt = av_packet_alloc();
+  if (!pic || !pkt) fail("out of memory");
+  pic->format = format->pix;
+  pic->width = s.width;
+  pic->height = s.height;
+  check(av_frame_get_buffer(pic, 0), "frame buffer");
+
+  if (format->kind == Kind::Pal) {
+    map_x.resize(s.width);
+    map_y.resize(s.height);
+    for (int x = 0; x < s.width; ++x) map_x[x] = static_cast<int>(static_cast<std::int64_t>(x) * kWidth / s.width);
+    for (int y = 0; y < s.height; ++y) map_y[y] = static_cast<int>(static_cast<std::int64_t>(y) * kHeight / s.height);
+  } else if (format->kind == Kind::Yuv || !f.exact) {
+    big.resize(static_cast<std::size_t>(big_w) * big_h);
+    sws = sws_getContext(big_w, big_h, AV_PIX_FMT_BGR0, s.width, s.height, format->pix,
+                         SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (!sws) fail("no scaler for this size");
+    if (format->kind == Kind::Yuv) {
+      sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                               1 << 16, 1 << 16);
+    }
+  }
+}
+
+// Screen memory through the mask and the colour table, enlarged by whole
+// factors into the frame (or into `big` for the scaler).
+void Recorder::Impl::convert_rgb(const Adapter& a) {
+  std::array<std::uint32_t, 256> lut{};
+  if (a.in_graphics_mode()) {
+    for (int i = 0; i < 256; ++i) {
+      Rgb6 c = a.shown(static_cast<std::uint8_t>(i));
+      const std::uint8_t px[4] = {to8(c.b), to8(c.g), to8(c.r), 0};  // bgr0 in memory order
+      std::memcpy(&lut[i], px, 4);
+    }
+  }
+  std::uint8_t* dst = nullptr;
+  std::ptrdiff_t stride = 0;
+  if (sws) {
+    dst = reinterpret_cast<std::uint8_t*>(big.data());
+    stride = static_cast<std::ptrdiff_t>(big_w) * 4;
+  } else {
+    dst = pic->data[0];
+    stride = pic->linesize[0];
+  }
+  std::vector<std::uint32_t> row(big_w);
+  const auto& vram = a.vram();
+  for (int y = 0; y < kHeight; ++y) {
+    const std::uint8_t* src = vram.data() + y * kWidth;
+    std::uint32_t* out = row.data();
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint32_t v = lut[src[x]];
+      for (int k = 0; k < f.x; ++k) *out++ = v;
+    }
+    for (int k = 0; k < f.y; ++k)
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(y * f.y + k) * stride, row.data(), row.size() * 4);
+  }
+  if (sws) {
+    const std::uint8_t* src_planes[1] = {dst};
+    const int src_strides[1] = {static_cast<int>(stride)};
+    sws_scale(sws, src_planes, src_strides, 0, big_h, pic->data, pic->linesize);
+  }
+}
+
+void Recorder::Impl::read_indexed(const Adapter& a) {
+  const auto& vram = a.vram();
+  if (!a.in_graphics_mode()) {
+    idx.fill(0);
+    pal.fill(0xFF000000u);
+    return;
+  }
+  const std::uint8_t mask = a.pixel_mask();
+  for (int i = 0; i < kScreenBytes; ++i) idx[i] = vram[i] & mask;
+  for (int i = 0; i < 256; ++i) {
+    Rgb6 c = a.colours()[i];
+    pal[i] = 0xFF000000u | std::uint32_t{to8(c.r)} << 16 | std::uint32_t{to8(c.g)} << 8 | to8(c.b);
+  }
+}
+
+void Recorder::Impl::put_indexed(const std::array<std::uint8_t, kScreenBytes>& src,
+                                 const std::array<std::uint32_t, 256>& p) {
+  check(av_frame_make_writable(pic), "frame buffer");
+  for (int y = 0; y < s.height; ++y) {
+    const std::uint8_t* in = src.data() + map_y[y] * kWidth;
+    std::uint8_t* out = pic->data[0] + static_cast<std::ptrdiff_t>(y) * pic->linesize[0];
+    for (int x = 0; x < s.width; ++x) out[x] = in[map_x[x]];
+  }
+  std::memcpy(pic->data[1], p.data(), 256 * 4);
+}
+
+// Writes every packet the encoder has ready. GIF packets come out at once,
+// one per frame, so their length in hundredths is known here.
+void Recorder::Impl::drain(std::int64_t gif_duration) {
+  for (;;) {
+    int err = avcodec_receive_packet(enc, pkt);
+    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+    check(err, "encoding failed");
+    if (format->kind == Kind::Pal)
+      pkt->duration = gif_duration;
+    else if (pkt->duration == 0)
+      pkt->duration = 1;  // one frame period
+    av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+    pkt->stream_index = st->index;
+    check(av_interleaved_write_frame(fmt, pkt), "cannot write");
+  }
+}
+
+void Recorder::Impl::send(AVFrame* fr, std::int64_t gif_duration) {
+  check(avcodec_send_frame(enc, fr), "encoding failed");
+  drain(gif_duration);
+}
+
+void Recorder::Impl::flush_pending(std::int64_t end) {
+  if (!pending) return;
+  put_indexed(pend_idx, pend_pal);
+  pic->pts = pend_start;
+  send(pic, std::max<std::int64_t>(1, end - pend_start));
+  pending = false;
+}
+
+void Recorder::Impl::finish() {
+  if (finished) return;
+  if (!header_written) fail("the recording was abandoned");
+  if (format->kind == Kind::Pal) {
+    std::int64_t end = hundredths(next);
+    flush_pending(end);
+  }
+  send(nullptr, 0);
+  check(av_write_trailer(fmt), "cannot write the end of the file");
+  check(avio_closep(&fmt->pb), "cannot write");
+  header_written = false;
+
+  // Without force the rename must not replace a file made meanwhile.
+  int err = 0;
+  if (s.force) {
+    err = ::rename(temp.c_str(), s.path.c_str()) == 0 ? 0 : errno;
+  } else {
+    err = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, s.path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (err == EINVAL || err == ENOSYS) {
+      struct stat sb{};
+      err = ::stat(s.path.c_str(), &sb) == 0 ? EEXIST : (::rename(temp.c_str(), s.path.c_str()) == 0 ? 0 : errno);
+    }
+  }
+  if (err == EEXIST) {
+    temp_made = false;  // a whole recording: keep it where it is
+    release();
+    throw RecordError(quoted(s.path) + " appeared during the recording; the video is kept in " + quoted(temp));
+  }
+  if (err != 0) fail("cannot rename " + quoted(temp) + ": " + std::strerror(err));
+  temp_made = false;
+  finished = true;
+  release();
+}
+
+void Recorder::Impl::abort_output() noexcept {
+  if (fmt && fmt->pb) avio_closep(&fmt->pb);
+  header_written = false;
+  if (temp_made) {
+    ::unlink(temp.c_str());
+    temp_made = false;
+  }
+  release();
+}
+
+void Recorder::Impl::release() noexcept {
+  if (sws) sws_freeContext(sws);
+  sws = nullptr;
+  av_packet_free(&pkt);
+  av_frame_free(&pic);
+  avcodec_free_context(&enc);
+  if (fmt) {
+    if (fmt->pb) avio_closep(&fmt->pb);
+    avformat_free_context(fmt);
+    fmt = nullptr;
+  }
+  st = nullptr;
+}
+
+Recorder::Recorder(const RecordSettings& s) : impl_(std::make_unique<Impl>()) {
+  impl_->s = s;
+  impl_->open();
+}
+
+Recorder::~Recorder() { abort(); }
+
+void Recorder::frame(const Adapter& a) {
+  Impl& m = *impl_;
+  if (m.finished || !m.header_written) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
+  if (m.format->kind == Kind::Pal) {
+    m.read_indexed(a);
+    std::int64_t t = m.hundredths(m.next);
+    if (m.pending && m.idx == m.pend_idx && m.pend_pal == m.pal) {
+      // unchanged: the waiting frame just lasts longer
+    } else {
+      // A frame that would last less than half a hundredth is replaced.
+      if (m.pending && t > m.pend_start) m.flush_pending(t);
+      if (!m.pending) m.pend_start = t;
+      m.pend_idx = m.idx;
+      m.pend_pal = m.pal;
+      m.pending = true;
+    }
+  } else {
+    m.check(av_frame_make_writable(m.pic), "frame buffer");
+    m.convert_rgb(a);
+    m.pic->pts = m.next;
+    m.send(m.pic, 1);
+  }
+  ++m.next;
+}
+
+void Recorder::repeat(std::int64_t count) {
+  Impl& m = *impl_;
+  if (count <= 0 || m.next == 0) return;
+  if (m.finished || !m.header_written) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
+  if (m.format->kind == Kind::Pal) {
+    m.next += count;
+    return;
+  }
+  // The last frame is still in the buffer: send it again, later.
+  for (std::int64_t i = 0; i < count; ++i) {
+    m.pic->pts = m.next++;
+    m.send(m.pic, 1);
+  }
+}
+
+void Recorder::finish() { impl_->finish(); }
+
+void Recorder::abort() noexcept {
+  if (impl_ && !impl_->finished) impl_->abort_output();
+}
+
+std::int64_t Recorder::frames() const { return impl_->next; }
+bool Recorder::finished() const { return impl_->finished; }
+const std::string& Recorder::temp_path() const { return impl_->temp; }
+const RecordSettings& Recorder::settings() const { return impl_->s; }
+std::string Recorder::codec_name() const { return impl_->codec ? impl_->codec->name : ""; }
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string clock_text(double seconds, bool tenths) {
+  if (seconds < 0) seconds = 0;
+  char buf[32];
+  if (tenths) {
+    long t = static_cast<long>(seconds * 10);
+    std::snprintf(buf, sizeof buf, "%ld:%02ld.%ld", t / 600, (t / 10) % 60, t % 10);
+  } else {
+    long t = static_cast<long>(seconds + 0.5);
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", t / 60, t % 60);
+  }
+  return buf;
+}
+
+constexpr std::int64_t kRedrawNs = 250'000'000;  // four redraws a second at most
+
+}  // namespace
+
+RecorderViewer::RecorderViewer(const RecordSettings& s)
+    : rec_(s), progress_(s.progress && ::isatty(STDERR_FILENO)), phase_("start") {
+  wall_start_ns_ = now_ns();
+}
+
+RecorderViewer::~RecorderViewer() { clear_progress(); }
+
+std::uint64_t RecorderViewer::refresh_period_ns() const {
+  const RecordSettings& s = rec_.settings();
+  return static_cast<std::uint64_t>(av_rescale_rnd(s.fps_den, 1'000'000'000, s.fps_num, AV_ROUND_NEAR_INF));
+}
+
+void RecorderViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
+  if (!started_) {
+    started_ = true;
+    first_ns_ = show_ns;
+  } else if (show_ns > first_ns_) {
+    const RecordSettings& s = rec_.settings();
+    std::int64_t due = av_rescale_rnd(static_cast<std::int64_t>(show_ns - first_ns_), s.fps_num,
+                                      s.fps_den * 1'000'000'000, AV_ROUND_NEAR_INF);
+    if (due > rec_.frames()) rec_.repeat(due - rec_.frames());
+  }
+  rec_.frame(a);
+  last_ns_ = show_ns;
+  draw_progress(false);
+}
+
+void RecorderViewer::stage(Stage s) {
+  std::string_view n = stage_name(s);
+  std::size_t dash = n.find('-');
+  phase_ = std::string(dash == std::string_view::npos ? n : n.substr(dash + 1));
+  draw_progress(true);
+}
+
+void RecorderViewer::close(bool completed) {
+  clear_progress();
+  progress_ = false;
+  if (completed)
+    rec_.finish();
+  else
+    rec_.abort();
+}
+
+void RecorderViewer::draw_progress(bool force) {
+  if (!progress_) return;
+  std::int64_t now = now_ns();
+  if (!force && drawn_ && now - last_draw_ns_ < kRedrawNs) return;
+  if (!force && !drawn_ && now - wall_start_ns_ < kRedrawNs) return;  // let the rate settle first
+  last_draw_ns_ = now;
+  const RecordSettings& s = rec_.settings();
+  double done = static_cast<double>(rec_.frames()) * static_cast<double>(s.fps_den) / static_cast<double>(s.fps_num);
+  double wall = static_cast<double>(now - wall_start_ns_) / 1e9;
+  std::string line = "\r\x1b[Krecording " + phase_ + "  " + clock_text(done, true);
+  double expected = static_cast<double>(s.expected_show_ns) / 1e9;
+  if (s.expected_show_ns) line += " of " + clock_text(expected, false);
+  if (wall > 0.05) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "  %.0f fps", static_cast<double>(rec_.frames()) / wall);
+    line += buf;
+    if (s.expected_show_ns && done > 0) line += "  " + clock_text((expected - done) * wall / done, false) + " left";
+  }
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void RecorderViewer::clear_progress() {
+  if (!drawn_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+}  // namespace talvemor

@@ -1,0 +1,136 @@
+#pragma once
+// Recording of what the display shows into a video file (FFmpeg).
+//
+// The container and codec follow the file's extension:
+//   .mp4, .mov  H.264 (libx264), yuv420p, so that every player plays it
+//   .mkv, .avi  FFV1 in RGB (bgr0): lossless, no YUV step
+//   .webm       VP9 (libvpx-vp9), yuv420p; VP8 when VP9 is missing
+//   .gif        GIF with the adapter's own palette (at most 256 colours, so
+//               the colours are exact); delays in hundredths
+// Frames are numbered at a fixed rate given as an exact fraction (the mode's
+// refresh is 125875/1796 Hz), so the stream's time base is fps_den/fps_num
+// and never a rounded float. Containers with a coarser clock (Matroska
+// keeps milliseconds, GIF hundredths) round each frame's time on their own.
+//
+// Output goes to a temporary file beside the target (".NAME.part-XXXXXX.EXT")
+// that finish() renames to the target, so an interrupted or failed recording
+// leaves nothing half-written.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/adapter.hpp"
+#include "platform/viewer.hpp"
+
+namespace talvemor {
+
+struct RecordSettings {
+  std::string path;              // target file; its extension picks the format
+  int width = 1600;              // frame size; 1600 x 1200 is an exact 5 x 6
+  int height = 1200;             // enlargement of 320 x 200
+  std::int64_t fps_num = 125875;  // frames per second as fps_num / fps_den
+  std::int64_t fps_den = 1796;
+  bool force = false;            // overwrite an existing target
+  std::uint64_t expected_show_ns = 0;  // length of the show, for the progress
+                                       // line's time left; 0 = unknown
+  bool progress = true;          // progress line on standard error when it is
+                                 // a terminal; turn off when another host
+                                 // draws in that terminal
+};
+
+// Anything that keeps a recording from being made or finished, as one line
+// fit to print after "talvemor: ".
+class RecordError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How each pixel of the video frame is found from the 320 x 200 screen:
+// enlarged by whole factors (the largest that fit, at least 1) with
+// nearest-neighbour, then, when width x height is not that exact multiple,
+// one linear step to the final size. GIF frames keep the palette's exact
+// colours, so their last step is nearest-neighbour too.
+struct ScaleFactors {
+  int x = 1, y = 1;
+  bool exact = true;  // width x height is exactly 320x by 200y
+};
+ScaleFactors scale_factors(int width, int height);
+
+// One recording. Every call that fails throws RecordError; after a failure
+// only abort() (or the destructor) is of use.
+class Recorder {
+ public:
+  // Checks the target and the format, opens the encoder and the temporary
+  // file. Throws RecordError when the target exists and `force` is not set,
+  // the extension names no known format, the encoder is missing or the
+  // settings do not fit it (yuv420p wants an even width and height).
+  explicit Recorder(const RecordSettings& s);
+  // Aborts unless finished.
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Appends the next frame: what the display shows now (screen memory through
+  // the pixel mask and the colour table; black in text mode).
+  void frame(const Adapter& a);
+  // Appends `count` more frames equal to the last one (refreshes the host
+  // could not take in time); nothing before the first frame.
+  void repeat(std::int64_t count);
+  // Flushes the encoder, writes the trailer and renames the temporary file
+  // to the target (an empty video when no frame came).
+  void finish();
+  // Closes and deletes the temporary file; safe to call at any time, twice,
+  // or after finish() (then it does nothing).
+  void abort() noexcept;
+
+  std::int64_t frames() const;      // frames appended so far
+  bool finished() const;
+  const std::string& temp_path() const;  // where the output goes until finish()
+  const RecordSettings& settings() const;
+  std::string codec_name() const;   // "libx264", "ffv1", ...
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The recording host: each refresh becomes the next frame, at the video's
+// frame rate in show time.
+//
+// close(true) finishes the video and keeps it; close(false) aborts and
+// deletes it. After a run-time error the video ends with the report, so the
+// app calls close(true) then too; close(false) is for interruptions (a signal,
+// Esc or a closed window of the host that is recorded). close(true) throws
+// RecordError when the file cannot be completed (and then deletes it).
+class RecorderViewer : public Viewer {
+ public:
+  explicit RecorderViewer(const RecordSettings& s);  // throws RecordError
+  ~RecorderViewer() override;
+
+  // One frame period rounded to nanoseconds: only for scheduling, the frames'
+  // times are their numbers in the exact time base.
+  std::uint64_t refresh_period_ns() const override;
+  // Normally one call per period. A refresh later than the next frame's time
+  // first repeats the last frame for the refreshes missed, so that the
+  // video's time stays the show's time; the first refresh is frame 0.
+  void refresh(const Adapter& a, std::uint64_t show_ns) override;
+  void stage(Stage s) override;
+  void close(bool completed) override;
+
+  Recorder& recorder() { return rec_; }
+
+ private:
+  void draw_progress(bool force);
+  void clear_progress();
+
+  Recorder rec_;
+  bool progress_ = false;
+  bool drawn_ = false;
+  bool started_ = false;
+  std::uint64_t first_ns_ = 0, last_ns_ = 0;
+  std::string phase_;
+  std::int64_t wall_start_ns_ = 0, last_draw_ns_ = 0;
+};
+
+}  // namespace talvemor
