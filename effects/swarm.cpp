@@ -52,11 +52,9 @@ class DirectionTable {
     }
   }
   Direction get(Real angle) const {
-    Ext k = std::nearbyint(static_cast<Ext>(angle) * 100.0L);
-    if (k >= 0 && k < 10000) {
-      int i = static_cast<int>(k);
-      if (std::memcmp(&angle_[i], &angle, sizeof angle) == 0) return dir_[i];
-    }
+    // Only a guess at k: the table entry is used when its angle is this one.
+    long k = std::lrint(static_cast<double>(angle) * 100.0);
+    if (k >= 0 && k < 10000 && std::memcmp(&angle_[k], &angle, sizeof angle) == 0) return dir_[k];
     return {rsin(angle), rcos(angle)};  // not a swarm angle: compute it
   }
 

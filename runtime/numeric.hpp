@@ -24,7 +24,9 @@ constexpr Int sub16(Int a, Int b) { return wrap16(std::int32_t{a} - b); }
 constexpr Int mul16(Int a, Int b) { return wrap16(std::int32_t{a} * b); }
 
 // Round to nearest, halves to even (the default FP rounding mode).
-inline Ext round_even(Ext v) { return std::nearbyint(v); }
+// rint rounds in the current mode (to nearest, ties to even) and compiles
+// to one x87 instruction; nothing reads the inexact flag.
+inline Ext round_even(Ext v) { return __builtin_rintl(v); }
 
 // convert to integer: rounds halves to even, "Overflow" outside -32768..32767.
 inline Int to_int(Ext v, Address where = at::kNumeric) {
@@ -69,7 +71,7 @@ inline Ext rdiv(Ext a, Ext b, Address where = at::kNumeric) {
   return q;
 }
 
-inline Ext rfloor(Ext v) { return std::floor(v); }
+inline Ext rfloor(Ext v) { return __builtin_floorl(v); }
 
 // sine and cosine in the extended format; |x| > 2^31 is "Illegal function call".
 inline Ext rsin(Ext x, Address where = at::kNumeric) {

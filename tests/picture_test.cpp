@@ -26,7 +26,8 @@ std::vector<std::uint8_t> picture_bytes(std::uint16_t seg, std::uint16_t off, st
                                  static_cast<std::uint8_t>(off >> 8),
                                  static_cast<std::uint8_t>(len),
                                  static_cast<std::uint8_t>(len >> 8)};
-  b.insert(b.end(), data.begin(), data.end());
+  b.resize(7 + data.size());
+  std::copy(data.begin(), data.end(), b.begin() + 7);
   return b;
 }
 

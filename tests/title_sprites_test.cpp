@@ -85,7 +85,9 @@ TEST_F(TitleFixture, SpritesOverlapAsPlaced) {
     for (int x = 150; x <= 219; ++x) ASSERT_EQ(s.px(x, y), sprite_px(3, x, y));
   for (int y = 80; y <= 114; ++y)
     for (int x = 50; x <= 185; ++x)
-      if (!(x >= 150 && y <= 103)) ASSERT_EQ(s.px(x, y), sprite_px(2, x, y)) << x << "," << y;
+      if (!(x >= 150 && y <= 103)) {
+        ASSERT_EQ(s.px(x, y), sprite_px(2, x, y)) << x << "," << y;
+      }
   EXPECT_EQ(s.px(219, 104), 255);
 }
 

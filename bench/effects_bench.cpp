@@ -1,0 +1,96 @@
+// The hot loops of the show, one benchmark each: what a scripted run of
+// thousands of frames spends its time on.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "effects/blur.hpp"
+#include "effects/floor.hpp"
+#include "effects/swarm.hpp"
+#include "effects/tv_screen.hpp"
+
+using namespace talvemor;
+
+namespace {
+
+Canvas random_canvas() {
+  Canvas c;
+  c.create();
+  std::mt19937 rng(1);
+  for (auto& p : c.pixels()) p = static_cast<std::uint8_t>(rng());
+  return c;
+}
+
+void BM_BlurPass(benchmark::State& st) {
+  Canvas c = random_canvas();
+  Int r = 0;
+  const Real d = st.range(0) == 0 ? kDivisorPictures : st.range(0) == 1 ? kDivisorSwarm : kDivisorFinal;
+  for (auto _ : st) {
+    blur_pass(c, d, r, null_meter());
+    benchmark::DoNotOptimize(c.pixels().data());
+  }
+}
+BENCHMARK(BM_BlurPass)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_BlurPassPlain(benchmark::State& st) {
+  Canvas c = random_canvas();
+  Int r = 0;
+  for (auto _ : st) {
+    blur_pass_plain(c, kDivisorSwarm, r);
+    benchmark::DoNotOptimize(c.pixels().data());
+  }
+}
+BENCHMARK(BM_BlurPassPlain);
+
+void BM_FloorFrame(benchmark::State& st) {
+  Canvas c;
+  c.create();
+  Int fv = 0, zoom = static_cast<Int>(st.range(0));
+  for (auto _ : st) {
+    floor_frame(c, 0, zoom, fv, null_meter());
+    benchmark::DoNotOptimize(c.pixels().data());
+  }
+}
+BENCHMARK(BM_FloorFrame)->Arg(10)->Arg(3000);
+
+void BM_FloorFramePlain(benchmark::State& st) {
+  Canvas c;
+  c.create();
+  Int fv = 0;
+  for (auto _ : st) {
+    floor_frame_plain(c, 0, 10, fv);
+    benchmark::DoNotOptimize(c.pixels().data());
+  }
+}
+BENCHMARK(BM_FloorFramePlain);
+
+void BM_ParticleStep(benchmark::State& st) {
+  Canvas c;
+  c.create();
+  Random rng;
+  Particles ps{};
+  fill_particles(ps, rng, null_meter());
+  for (auto _ : st) {
+    particle_step(ps, c, rng, null_meter());
+    benchmark::DoNotOptimize(ps.data());
+  }
+}
+BENCHMARK(BM_ParticleStep);
+
+void BM_TvPass(benchmark::State& st) {
+  Adapter a;
+  Screen s(a, null_meter());
+  s.set_mode();
+  std::mt19937 rng(3);
+  for (auto& b : a.vram()) b = static_cast<std::uint8_t>(rng());
+  Array16 line;
+  line.create(8212);
+  Real wobble = 0;
+  for (auto _ : st) {
+    tv_pass(s, line, wobble, 0, 49, 319, 150);
+    benchmark::DoNotOptimize(a.vram().data());
+  }
+}
+BENCHMARK(BM_TvPass);
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include "platform/driver.hpp"
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/signals.hpp"
+#include "platform/time_of_day.hpp"
+
+namespace talvemor {
+
+namespace {
+
+// On the host, reading the monotonic clock at every charge would cost more
+// than most charges' work (a port access is a few nanoseconds), so the
+// clock is read once about a millisecond of period-machine work has been
+// charged. That is a few microseconds here.
+constexpr std::uint64_t kHostReadEveryPs = 1'000'000'000ull;
+
+// Far behind wall time (the process was stopped, or the host could not keep
+// up), an emulated machine starts again from now rather than racing to
+// catch up.
+constexpr std::uint64_t kMaxLagNs = 250'000'000ull;
+
+// One tick of the time of day, in nanoseconds (65,536 / 1,193,180 s).
+constexpr std::uint64_t kTickNs = kTickNum * 1'000'000'000ull / kTickDen;
+
+}  // namespace
+
+ShowDriver::ShowDriver(TimeBase& time, const Adapter& adapter, ShowObserver* next)
+    : time_(time),
+      adapter_(adapter),
+      next_(next),
+      skip_late_(!time.emulated()),
+      wall_start_(std::chrono::steady_clock::now()) {}
+
+void ShowDriver::add_viewer(Viewer& v, bool live) {
+  std::uint64_t period = v.refresh_period_ns();
+  if (period == 0) period = 1;
+  Slot s{&v, live, period};
+  // The first refresh due is the next multiple from now.
+  std::uint64_t now = time_.now_ns();
+  s.index = (now + period - 1) / period;
+  s.next = s.index * period;
+  slots_.push_back(s);
+  if (live && time_.emulated()) paced_ = true;
+}
+
+void ShowDriver::charge(Work what, std::uint32_t count) {
+  time_.charge(what, count);
+  if (!slots_.empty()) {
+    if (skip_late_) {
+      host_pending_ps_ += costs_486()[static_cast<std::size_t>(what)] * count;
+      if (host_pending_ps_ >= kHostReadEveryPs) {
+        host_pending_ps_ = 0;
+        service();
+      }
+    } else {
+      service();
+    }
+  }
+  check_interrupt();
+}
+
+void ShowDriver::service() { hand_out(time_.now_ns()); }
+
+void ShowDriver::hand_out(std::uint64_t now) {
+  if (skip_late_) {
+    for (Slot& s : slots_) {
+      if (s.next > now) continue;
+      // Only the latest refresh due; the ones before it are skipped.
+      s.index = now / s.period;
+      if (s.live && !s.viewer->poll()) request_stop(0);
+      s.viewer->refresh(adapter_, s.index * s.period);
+      ++refreshes_;
+      ++s.index;
+      s.next = s.index * s.period;
+    }
+    return;
+  }
+  for (;;) {
+    Slot* due = nullptr;
+    for (Slot& s : slots_)
+      if (s.next <= now && (!due || s.next < due->next)) due = &s;
+    if (!due) return;
+    if (paced_) wait_for(due->next);
+    if (due->live && !due->viewer->poll()) request_stop(0);
+    due->viewer->refresh(adapter_, due->next);
+    ++refreshes_;
+    ++due->index;
+    due->next = due->index * due->period;
+  }
+}
+
+void ShowDriver::wait_for(std::uint64_t show_ns) {
+  auto wall = std::chrono::steady_clock::now();
+  auto target = wall_start_ + std::chrono::nanoseconds(show_ns);
+  if (wall >= target) {
+    auto lag = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall - target).count());
+    if (lag > kMaxLagNs) wall_start_ = wall - std::chrono::nanoseconds(show_ns);
+    return;
+  }
+  sleep_ns(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(target - wall).count()));
+}
+
+void ShowDriver::sleep_ns(std::uint64_t ns) {
+  timespec ts{static_cast<time_t>(ns / 1'000'000'000ull), static_cast<long>(ns % 1'000'000'000ull)};
+  // A signal cuts the sleep short and ends the run at once.
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) check_interrupt();
+}
+
+void ShowDriver::stage_begin(Stage s) {
+  for (Slot& slot : slots_) slot.viewer->stage(s);
+  if (next_) next_->stage_begin(s);
+}
+
+void ShowDriver::stage_end(Stage s) {
+  if (next_) next_->stage_end(s);
+}
+
+void ShowDriver::tick_wait_ended() {
+  if (auto* m = dynamic_cast<EmulatedMachine*>(&time_)) {
+    m->advance_to_next_tick();
+    if (!slots_.empty()) service();
+  } else {
+    bool live = false;
+    for (const Slot& s : slots_) live = live || s.live;
+    if (live) {
+      std::uint64_t now = time_.now_ns();
+      sleep_ns(kTickNs - now % kTickNs);
+      service();
+    }
+  }
+  check_interrupt();
+}
+
+void ShowDriver::finish() {
+  if (time_.emulated()) {
+    charge(Work::ModeSet, 1);
+    return;
+  }
+  std::uint64_t now = time_.now_ns();
+  for (Slot& s : slots_) {
+    s.viewer->refresh(adapter_, now);
+    ++refreshes_;
+  }
+}
+
+ShowMachine::ShowMachine(MachineKind kind, const std::optional<ScriptedClock::Counts>& frames,
+                         const Adapter& adapter, ShowObserver* next)
+    : kind_(kind) {
+  EmulatedMachine* emulated = nullptr;
+  if (kind == MachineKind::Host) {
+    time_ = std::make_unique<HostTimeBase>();
+  } else {
+    auto m = std::make_unique<EmulatedMachine>(kind);
+    emulated = m.get();
+    time_ = std::move(m);
+  }
+  driver_ = std::make_unique<ShowDriver>(*time_, adapter, next);
+  if (frames) {
+    ShowDriver* d = driver_.get();
+    source_ = std::make_unique<ScriptedClock>(*frames, [d] { d->tick_wait_ended(); });
+  } else if (emulated) {
+    source_ = std::make_unique<EmulatedClock>(*emulated);
+  } else {
+    source_ = std::make_unique<TimeOfDayClock>();
+  }
+  metered_ = std::make_unique<MeteredClock>(*source_, *driver_);
+}
+
+ShowMachine::~ShowMachine() = default;
+
+std::uint64_t planned_show_ns(MachineKind kind, const std::optional<ScriptedClock::Counts>& frames,
+                              FileServices& files) {
+  if (kind == MachineKind::Host) return 0;
+  Adapter adapter;
+  ShowMachine machine(kind, frames, adapter);
+  Screen screen(adapter, machine.driver());
+  ShowEnv env{screen, machine.clock(), files, machine.driver()};
+  auto state = std::make_unique<ShowState>();
+  try {
+    run_show(env, *state);
+  } catch (const RunError&) {
+    return 0;
+  }
+  machine.driver().finish();
+  return machine.time().now_ns();
+}
+
+}  // namespace talvemor

@@ -1,0 +1,104 @@
+#pragma once
+// The meter the show is given. Every charge of work moves the machine's
+// time on, lets a signal or a viewer's request end the run, and hands each
+// viewer the refreshes that fall due: at whole multiples of its refresh
+// period of show time, each showing the adapter as it is after the work
+// charged so far. With a live viewer (window, terminal) an emulated
+// machine's time is held to wall time; with the host machine, refreshes
+// that fall behind are skipped so watching costs the show little time.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/machine.hpp"
+#include "platform/viewer.hpp"
+#include "runtime/files.hpp"
+#include "show/scripted_clock.hpp"
+#include "show/sequence.hpp"
+
+namespace talvemor {
+
+class ShowDriver final : public Meter, public ShowObserver {
+ public:
+  // `next` (may be null) hears of every stage after the viewers.
+  ShowDriver(TimeBase& time, const Adapter& adapter, ShowObserver* next = nullptr);
+
+  // `live` viewers are watched as the show runs: they pace an emulated
+  // machine to wall time and are polled at each of their refreshes.
+  void add_viewer(Viewer& v, bool live);
+  bool paced() const { return paced_; }
+
+  void charge(Work what, std::uint32_t count) override;
+  void stage_begin(Stage s) override;
+  void stage_end(Stage s) override;
+
+  // A scripted one-tick wait has moved on: an emulated machine moves on to
+  // its next tick too, so the fades take their time; on the host a live
+  // viewer waits one tick of wall time.
+  void tick_wait_ended();
+
+  // The show has ended normally: the last frame stays on the display while
+  // the mode is switched back, so viewers get the refreshes of that time
+  // (on the host, one last refresh now).
+  void finish();
+
+  std::uint64_t show_ns() const { return time_.now_ns(); }
+  // Refreshes handed out so far, to all viewers together.
+  std::uint64_t refreshes() const { return refreshes_; }
+
+ private:
+  struct Slot {
+    Viewer* viewer;
+    bool live;
+    std::uint64_t period;
+    std::uint64_t index = 0;  // of the next refresh
+    std::uint64_t next = 0;   // its show time
+  };
+  void service();
+  void hand_out(std::uint64_t now);
+  void wait_for(std::uint64_t show_ns);
+  void sleep_ns(std::uint64_t ns);
+
+  TimeBase& time_;
+  const Adapter& adapter_;
+  ShowObserver* next_;
+  std::vector<Slot> slots_;
+  bool paced_ = false;
+  bool skip_late_;
+  std::chrono::steady_clock::time_point wall_start_;
+  std::uint64_t host_pending_ps_ = 0;  // estimated work since the host clock was last read
+  std::uint64_t refreshes_ = 0;
+};
+
+// One machine set up for a run: its time base, the show clock (readings
+// metered; from --frames when given, else from the machine) and the driver.
+class ShowMachine {
+ public:
+  ShowMachine(MachineKind kind, const std::optional<ScriptedClock::Counts>& frames, const Adapter& adapter,
+              ShowObserver* next = nullptr);
+  ~ShowMachine();
+  ShowMachine(const ShowMachine&) = delete;
+  ShowMachine& operator=(const ShowMachine&) = delete;
+
+  ShowDriver& driver() { return *driver_; }
+  ShowClock& clock() { return *metered_; }
+  TimeBase& time() { return *time_; }
+  MachineKind kind() const { return kind_; }
+
+ private:
+  MachineKind kind_;
+  std::unique_ptr<TimeBase> time_;
+  std::unique_ptr<ShowDriver> driver_;
+  std::unique_ptr<ShowClock> source_;
+  std::unique_ptr<MeteredClock> metered_;
+};
+
+// How much show time a run with these options takes on an emulated machine,
+// found by playing it once with nothing shown (fast: no pacing). 0 for the
+// host, or when the run stops with a run-time error.
+std::uint64_t planned_show_ns(MachineKind kind, const std::optional<ScriptedClock::Counts>& frames,
+                              FileServices& files);
+
+}  // namespace talvemor

@@ -1,0 +1,350 @@
+#include "platform/window.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/png_dump.hpp"
+
+namespace talvemor {
+
+namespace {
+
+constexpr double kAspect = 4.0 / 3.0;
+// Integer scaling accepts factors whose shape is within this of 4:3 (as a
+// logarithm: 3 x 4 at 960 x 800 is 0.105 off, 2 x 2 at 0.18 is not taken).
+constexpr double kIntegerAspectTolerance = 0.11;
+// Largest enlargement drawn before the linear step (texture size limits).
+constexpr int kMaxTarget = 8192;
+
+std::int64_t wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Rect fit_4_3(int w, int h) {
+  Rect r;
+  if (static_cast<std::int64_t>(w) * 3 >= static_cast<std::int64_t>(h) * 4) {
+    r.h = h;
+    r.w = static_cast<int>(static_cast<std::int64_t>(h) * 4 / 3);
+  } else {
+    r.w = w;
+    r.h = static_cast<int>(static_cast<std::int64_t>(w) * 3 / 4);
+  }
+  r.x = (w - r.w) / 2;
+  r.y = (h - r.h) / 2;
+  return r;
+}
+
+double aspect_error(int fx, int fy) { return std::abs(std::log((320.0 * fx) / (200.0 * fy) / kAspect)); }
+
+std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+}  // namespace
+
+std::optional<ScaleMode> scale_from_name(std::string_view name) {
+  if (name == "sharp") return ScaleMode::Sharp;
+  if (name == "nearest") return ScaleMode::Nearest;
+  if (name == "integer") return ScaleMode::Integer;
+  return std::nullopt;
+}
+
+std::string_view scale_name(ScaleMode mode) {
+  switch (mode) {
+    case ScaleMode::Sharp: return "sharp";
+    case ScaleMode::Nearest: return "nearest";
+    case ScaleMode::Integer: return "integer";
+  }
+  return "?";
+}
+
+Layout layout_for(ScaleMode mode, int out_w, int out_h) {
+  out_w = std::max(out_w, 1);
+  out_h = std::max(out_h, 1);
+  Layout l;
+  if (mode == ScaleMode::Integer) {
+    int max_x = std::max(1, out_w / kWidth), max_y = std::max(1, out_h / kHeight);
+    int best_x = 0, best_y = 0;
+    // From the tallest down, the first height whose best width keeps 4:3
+    // closely enough.
+    for (int fy = max_y; fy >= 1 && best_x == 0; --fy) {
+      int fx = std::clamp(static_cast<int>(std::lround(fy * 5.0 / 6.0)), 1, max_x);
+      for (int c : {fx - 1, fx + 1})
+        if (c >= 1 && c <= max_x && aspect_error(c, fy) < aspect_error(fx, fy)) fx = c;
+      if (aspect_error(fx, fy) <= kIntegerAspectTolerance) best_x = fx, best_y = fy;
+    }
+    if (best_x == 0) {
+      // Too small for any: the least distorted, then the largest.
+      double best_err = 1e9;
+      for (int fy = 1; fy <= max_y; ++fy)
+        for (int fx = 1; fx <= max_x; ++fx) {
+          double e = aspect_error(fx, fy);
+          if (e < best_err - 1e-9 || (e < best_err + 1e-9 && fx * fy > best_x * best_y))
+            best_err = e, best_x = fx, best_y = fy;
+        }
+    }
+    l.factor_x = best_x;
+    l.factor_y = best_y;
+    l.dest.w = kWidth * best_x;
+    l.dest.h = kHeight * best_y;
+    l.dest.x = (out_w - l.dest.w) / 2;
+    l.dest.y = (out_h - l.dest.h) / 2;
+    return l;
+  }
+  l.dest = fit_4_3(out_w, out_h);
+  if (mode == ScaleMode::Sharp) {
+    // The smallest whole enlargement at least as large as the picture, so the
+    // linear step only shrinks, by less than one factor.
+    l.factor_x = std::clamp((l.dest.w + kWidth - 1) / kWidth, 1, kMaxTarget / kWidth);
+    l.factor_y = std::clamp((l.dest.h + kHeight - 1) / kHeight, 1, kMaxTarget / kHeight);
+  }
+  return l;
+}
+
+Rect default_window_size(int usable_w, int usable_h) {
+  // Room for the title bar that the usable area does not yet take off.
+  constexpr int kDecoration = 48;
+  for (auto [w, h] : {std::pair{1600, 1200}, {1280, 960}, {960, 720}})
+    if (w <= usable_w && h + kDecoration <= usable_h) return {0, 0, w, h};
+  return {0, 0, 640, 480};
+}
+
+void shown_pixels(const Adapter& a, std::uint32_t* out) {
+  if (!a.in_graphics_mode()) {
+    std::fill(out, out + kScreenBytes, 0xFF000000u);
+    return;
+  }
+  std::array<std::uint32_t, 256> lut{};
+  for (int i = 0; i < 256; ++i) {
+    Rgb6 c = a.shown(static_cast<std::uint8_t>(i));
+    lut[i] = 0xFF000000u | static_cast<std::uint32_t>(to8(c.r)) << 16 | static_cast<std::uint32_t>(to8(c.g)) << 8 |
+             to8(c.b);
+  }
+  const auto& vram = a.vram();
+  for (int i = 0; i < kScreenBytes; ++i) out[i] = lut[vram[i]];
+}
+
+bool WindowViewer::display_available() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) return false;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  bool ok = SDL_GetNumVideoDisplays() > 0;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return ok;
+}
+
+WindowViewer::WindowViewer(const WindowSettings& s) : settings_(s), pixels_(kScreenBytes, 0xFF000000u) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Keep the screen saver as the desktop has it; the show is watched.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw WindowError(sdl_error("cannot start the video"));
+  sdl_started_ = true;
+
+  int w = s.width, h = s.height;
+  if (w <= 0 || h <= 0) {
+    SDL_Rect usable{0, 0, 1280, 1024};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    Rect r = default_window_size(usable.w, usable.h);
+    w = r.w;
+    h = r.h;
+  }
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (s.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  window_ = SDL_CreateWindow("TALVEMOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (!window_) {
+    std::string e = sdl_error("cannot open the window");
+    close(false);
+    throw WindowError(e);
+  }
+  SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
+  Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
+  if (s.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
+  renderer_ = SDL_CreateRenderer(window_, -1, rflags);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, s.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer_) {
+    std::string e = sdl_error("cannot draw in the window");
+    close(false);
+    throw WindowError(e);
+  }
+  screen_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+  if (!screen_) {
+    std::string e = sdl_error("cannot make the screen texture");
+    close(false);
+    throw WindowError(e);
+  }
+  SDL_SetTextureScaleMode(screen_, SDL_ScaleModeNearest);
+  if (settings_.scale == ScaleMode::Sharp && !SDL_RenderTargetSupported(renderer_))
+    settings_.scale = ScaleMode::Nearest;  // no intermediate target: the nearest look is next best
+
+  SDL_DisplayMode mode{};
+  int display = SDL_GetWindowDisplayIndex(window_);
+  if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0 && mode.refresh_rate > 0)
+    display_period_ns_ = 1'000'000'000ull / static_cast<std::uint64_t>(mode.refresh_rate);
+
+  if (const char* hook = std::getenv("TALVEMOR_WINDOW_SNAPSHOT")) {
+    std::string v = hook;
+    auto at = v.rfind('@');
+    if (at != std::string::npos && at > 0) {
+      snapshot_prefix_ = v.substr(0, at);
+      snapshot_at_ns_ = std::strtoull(v.c_str() + at + 1, nullptr, 10) * 1'000'000ull;
+      snapshot_pending_ = true;
+    }
+  }
+
+  // Black until the first refresh.
+  SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
+  draw();
+  SDL_RenderPresent(renderer_);
+}
+
+WindowViewer::~WindowViewer() { close(false); }
+
+void WindowViewer::close(bool) {
+  if (target_) SDL_DestroyTexture(target_);
+  if (screen_) SDL_DestroyTexture(screen_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  target_ = screen_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  if (sdl_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  sdl_started_ = false;
+}
+
+void WindowViewer::draw() {
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  Layout l = layout_for(settings_.scale, ow, oh);
+  SDL_Rect dest{l.dest.x, l.dest.y, l.dest.w, l.dest.h};
+  SDL_Texture* src = screen_;
+  if (settings_.scale == ScaleMode::Sharp) {
+    int tw = kWidth * l.factor_x, th = kHeight * l.factor_y;
+    if (!target_ || tw != target_w_ || th != target_h_) {
+      if (target_) SDL_DestroyTexture(target_);
+      target_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, tw, th);
+      target_w_ = tw;
+      target_h_ = th;
+      if (target_) SDL_SetTextureScaleMode(target_, SDL_ScaleModeLinear);
+    }
+    if (target_ && SDL_SetRenderTarget(renderer_, target_) == 0) {
+      SDL_RenderCopy(renderer_, screen_, nullptr, nullptr);
+      SDL_SetRenderTarget(renderer_, nullptr);
+      src = target_;
+    }
+  }
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, src, nullptr, &dest);
+}
+
+bool WindowViewer::present_due() {
+  if (!settings_.vsync || !present_blocks_ || vsync_anchor_ns_ < 0) return true;
+  // Present the last refresh before each of the screen's own refreshes;
+  // earlier ones would only wait for it.
+  std::int64_t now = wall_ns();
+  auto period = static_cast<std::int64_t>(display_period_ns_);
+  std::int64_t since = now - vsync_anchor_ns_;
+  std::int64_t next_vblank = vsync_anchor_ns_ + (since / period + 1) * period;
+  return next_vblank - now < static_cast<std::int64_t>(kRefreshNs);
+}
+
+void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
+  if (!renderer_) return;
+  bool snapshot = snapshot_pending_ && show_ns >= snapshot_at_ns_;
+  bool changed = a.colour_generation() != last_generation_ || a.vram() != last_vram_;
+  if (changed) {
+    last_generation_ = a.colour_generation();
+    last_vram_ = a.vram();
+    shown_pixels(a, pixels_.data());
+    SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
+    dirty_ = true;
+  }
+  if (!snapshot && (!dirty_ || !present_due())) return;
+  draw();
+  if (snapshot) {
+    snapshot_pending_ = false;
+    save_snapshot(a);
+  }
+  std::int64_t before = wall_ns();
+  SDL_RenderPresent(renderer_);
+  std::int64_t after = wall_ns();
+  dirty_ = false;
+  if (settings_.vsync && present_blocks_) {
+    // A present that returns at once has not waited for the screen: then
+    // every refresh can be presented without cost.
+    if (after - before < 500'000 && vsync_anchor_ns_ >= 0) {
+      if (++quick_presents_ >= 8) present_blocks_ = false;
+    } else {
+      quick_presents_ = 0;
+    }
+    vsync_anchor_ns_ = after;
+  }
+}
+
+bool WindowViewer::poll() {
+  if (!renderer_) return !quit_;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        quit_ = true;
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit_ = true;
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED)
+          dirty_ = true;
+        break;
+      case SDL_KEYDOWN:
+        if (e.key.repeat) break;
+        if (e.key.keysym.sym == SDLK_ESCAPE) quit_ = true;
+        if (e.key.keysym.sym == SDLK_F11 ||
+            ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT)))
+          toggle_fullscreen();
+        break;
+      default:
+        break;
+    }
+  }
+  return !quit_;
+}
+
+void WindowViewer::toggle_fullscreen() {
+  bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  dirty_ = true;
+}
+
+void WindowViewer::save_snapshot(const Adapter& a) {
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(ow) * oh * 3);
+  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), ow * 3) != 0) {
+    std::fprintf(stderr, "talvemor: window snapshot: %s\n", SDL_GetError());
+    return;
+  }
+  {
+    std::ofstream f(snapshot_prefix_ + ".ppm", std::ios::binary);
+    f << "P6\n" << ow << " " << oh << "\n255\n";
+    f.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  }
+  std::ofstream f(snapshot_prefix_ + ".adapter", std::ios::binary);
+  f.write(reinterpret_cast<const char*>(a.vram().data()), kScreenBytes);
+  for (const Rgb6& c : a.colours()) {
+    char rgb6[3] = {static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
+    f.write(rgb6, 3);
+  }
+  char mask = static_cast<char>(a.pixel_mask());
+  f.write(&mask, 1);
+}
+
+}  // namespace talvemor
