@@ -1,0 +1,223 @@
+// The terminal host on a pseudo-terminal: taking the terminal over, frames
+// as they arrive, keys, resizing and giving everything back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/terminal.hpp"
+#include "runtime/error.hpp"
+#include "pty.hpp"
+#include "vt.hpp"
+
+namespace talvemor {
+namespace {
+
+using test::Pty;
+using test::Vt;
+
+termios settings(int fd) {
+  termios t{};
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  return t;
+}
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  ViewerTest() : pty(80, 24) { before = settings(pty.slave()); }
+
+  void SetUp() override {
+    a.set_mode();
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) a.vram()[static_cast<std::size_t>(y * kWidth + x)] = static_cast<std::uint8_t>((x ^ y) & 63);
+  }
+
+  // A colour the default palette's first 64 entries do not have, filling the screen.
+  void fill_new_colour() {
+    a.out(port::kWriteIndex, 200);
+    for (int c : {1, 2, 3}) a.out(port::kData, static_cast<std::uint8_t>(c));
+    a.vram().fill(200);
+  }
+
+  Pty pty;
+  termios before{};
+  Adapter a;
+};
+
+TEST_F(ViewerTest, TakesOverTheTerminalKeepingCtrlC) {
+  TerminalViewer v(pty.slave(), pty.slave());
+  EXPECT_EQ(v.size(), (TermSize{80, 24}));
+  EXPECT_EQ(v.refresh_period_ns(), 33'333'333u);
+  Vt vt(80, 24);
+  vt.feed(pty.take());
+  EXPECT_TRUE(vt.alt);
+  EXPECT_FALSE(vt.cursor_visible);
+  EXPECT_FALSE(vt.autowrap);
+  termios t = settings(pty.slave());
+  EXPECT_FALSE(t.c_lflag & ICANON);
+  EXPECT_FALSE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ISIG) << "Ctrl+C must still raise SIGINT";
+  EXPECT_EQ(t.c_cc[VINTR], before.c_cc[VINTR]);
+
+  pty.type("x");
+  ASSERT_TRUE(pty.keys_waiting());
+  EXPECT_EQ(pty.take(), "") << "typed keys are echoed";
+}
+
+TEST_F(ViewerTest, FramesArriveWholeThenOnlyChanges) {
+  TerminalViewer v(pty.slave(), pty.slave());
+  Vt vt(80, 24);
+  vt.feed(pty.take());
+  v.refresh(a, 0);
+  vt.feed(pty.take());
+  EXPECT_EQ(vt.sync_updates, 1);
+  EXPECT_EQ(vt.cells_written, 80 * 24);
+  EXPECT_TRUE(vt.unknown.empty());
+
+  v.refresh(a, v.refresh_period_ns());
+  EXPECT_EQ(pty.take(), "") << "an unchanged frame is sent again";
+
+  fill_new_colour();
+  vt.reset_counts();
+  v.refresh(a, 2 * v.refresh_period_ns());
+  vt.feed(pty.take());
+  EXPECT_EQ(vt.cells_written, 64 * 24) << "the margins did not change";
+}
+
+TEST_F(ViewerTest, ResizeRedrawsAtTheNewSize) {
+  fill_new_colour();
+  TerminalViewer v(pty.slave(), pty.slave());
+  v.refresh(a, 0);
+  pty.take();
+  pty.resize(160, 50);
+  ::raise(SIGWINCH);  // the kernel sends it only to the terminal's own session
+  v.refresh(a, v.refresh_period_ns());
+  EXPECT_EQ(v.size(), (TermSize{160, 50}));
+  Vt vt(160, 50);
+  vt.feed("\x1b[?1049h");
+  vt.feed(pty.take());
+  EXPECT_EQ(vt.cells_written, 160 * 50);
+  EXPECT_FALSE(vt.scrolled);
+  // The picture's corners: 133 columns from 13, 100 pixel rows.
+  std::uint32_t u = 0, l = 0;
+  ASSERT_TRUE(vt.halves(12, 0, u, l));
+  EXPECT_EQ(u, 0u);
+  ASSERT_TRUE(vt.halves(13, 0, u, l));
+  EXPECT_NE(u, 0u);
+  ASSERT_TRUE(vt.halves(145, 49, u, l));
+  EXPECT_NE(l, 0u);
+  ASSERT_TRUE(vt.halves(146, 49, u, l));
+  EXPECT_EQ(u, 0u);
+}
+
+struct KeyCase {
+  const char* name;
+  const char* keys;
+  bool go_on;
+};
+
+class KeyTest : public ViewerTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTest, EscAndQEndTheShow) {
+  TerminalViewer v(pty.slave(), pty.slave());
+  std::string keys = GetParam().keys;
+  if (!keys.empty()) {
+    pty.type(keys);
+    ASSERT_TRUE(pty.keys_waiting());
+  }
+  EXPECT_EQ(v.poll(), GetParam().go_on);
+  EXPECT_EQ(v.poll(), GetParam().go_on) << "an asked end is forgotten";
+  EXPECT_FALSE(pty.keys_waiting(0)) << "keys left unread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
+                         ::testing::Values(KeyCase{"none", "", true}, KeyCase{"q", "q", false}, KeyCase{"Q", "Q", false},
+                                           KeyCase{"esc", "\x1b", false}, KeyCase{"other", "x ", true},
+                                           KeyCase{"arrow", "\x1b[A", true}, KeyCase{"ctrl_arrow", "\x1b[1;5C", true},
+                                           KeyCase{"f1", "\x1bOP", true}, KeyCase{"arrow_then_q", "\x1b[Bq", false},
+                                           KeyCase{"esc_twice", "\x1b\x1b", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ViewerTest, CloseGivesEverythingBack) {
+  auto v = std::make_unique<TerminalViewer>(pty.slave(), pty.slave());
+  v->refresh(a, 0);
+  Vt vt(80, 24);
+  vt.feed(pty.take());
+  v->close(true);
+  vt.feed(pty.take());
+  EXPECT_FALSE(vt.alt);
+  EXPECT_TRUE(vt.cursor_visible);
+  EXPECT_TRUE(vt.autowrap);
+  EXPECT_EQ(vt.fg, test::kDefaultFg);
+  EXPECT_EQ(vt.bg, test::kDefaultBg);
+  EXPECT_TRUE(vt.main_text.empty());
+  EXPECT_TRUE(test::same_termios(settings(pty.slave()), before));
+
+  v->close(true);
+  v->refresh(a, 0);
+  v.reset();
+  EXPECT_EQ(pty.take(), "") << "a closed viewer still writes";
+}
+
+TEST_F(ViewerTest, DestructorGivesEverythingBack) {
+  { TerminalViewer v(pty.slave(), pty.slave()); }
+  Vt vt(80, 24);
+  vt.feed(pty.take());
+  EXPECT_FALSE(vt.alt);
+  EXPECT_TRUE(vt.cursor_visible);
+  EXPECT_TRUE(test::same_termios(settings(pty.slave()), before));
+}
+
+TEST_F(ViewerTest, ReportIsWrittenAgainOnTheNormalScreen) {
+  TerminalViewer v(pty.slave(), pty.slave());
+  v.refresh(a, 0);
+  const std::string line = report_line(RunError(msg::kOverflow, at::kNumeric));
+  // The app writes the report where the show is, then tells the viewer.
+  ASSERT_EQ(::write(pty.slave(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  v.report(line);
+  Vt vt(80, 24);
+  vt.feed(pty.take());
+  EXPECT_TRUE(vt.main_text.empty());
+  EXPECT_TRUE(vt.alt);
+  EXPECT_EQ(vt.at(0, 1).glyph, "O") << "the report on the alternate screen starts at the top left";
+  EXPECT_EQ(vt.at(0, 1).fg, test::kDefaultFg) << "the report is written in a colour left over from the picture";
+
+  v.refresh(a, v.refresh_period_ns());
+  vt.reset_counts();
+  vt.feed(pty.take());
+  EXPECT_EQ(vt.cells_written, 80 * 24) << "the picture is not redrawn over the report";
+
+  v.close(false);
+  vt.feed(pty.take());
+  EXPECT_FALSE(vt.alt);
+  // The line as the terminal shows it (output processing turns LF into CR LF).
+  EXPECT_NE(vt.main_text.find("Overflow in module TALVEMOR at address 0000:0010"), std::string::npos)
+      << vt.main_text;
+  EXPECT_TRUE(test::same_termios(settings(pty.slave()), before));
+}
+
+TEST(ViewerNoTerminal, DrawsAtADefaultSizeAndLeavesInputAlone) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Adapter a;
+  a.set_mode();
+  {
+    TerminalViewer v(fds[1], fds[0]);
+    EXPECT_EQ(v.size(), (TermSize{80, 24}));
+    EXPECT_TRUE(v.poll());
+    v.refresh(a, 0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  Vt vt(80, 24);
+  vt.feed(out);
+  EXPECT_TRUE(vt.unknown.empty());
+  EXPECT_EQ(vt.cells_written, 80 * 24);
+  EXPECT_FALSE(vt.alt);
+}
+
+}  // namespace
+}  // namespace talvemor
