@@ -57,10 +57,13 @@ const std::regex kReport(R"(\r\n([^\r\n]+) in module TALVEMOR at address [0-9A-F
 
 TEST_F(CliFixture, MissingDatFolderIsReportedAndFails) {
   RunResult r = run_in(dir, "--frames 1,1,1,1,1,1,1");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m, kReport)) << r.out;
-  EXPECT_EQ(m[1], "Path not found");
+  EXPECT_EQ(r.out, "\r\nPath not found in module TALVEMOR at address 0000:0360\r\n");
   EXPECT_EQ(r.code, 1);
+  // With the folder but without the sprite sheet, the first load fails on the file.
+  fs::create_directories(dir / "dat");
+  RunResult f = run_in(dir, "--frames 1,1,1,1,1,1,1");
+  EXPECT_EQ(f.out, "\r\nFile not found in module TALVEMOR at address 0000:0360\r\n");
+  EXPECT_EQ(f.code, 1);
 }
 
 TEST_F(CliFixture, ShortPictureFileIsReportedAndFails) {
