@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -107,4 +109,34 @@ TEST_F(CliFixture, HelpAndVersion) {
   RunResult v = run_in(dir, "--version");
   EXPECT_EQ(v.code, 0);
   EXPECT_NE(v.out.find("talvemor"), std::string::npos);
+}
+
+namespace {
+
+// Starts the program in `dir`, sends `sig` after a moment, returns the exit code.
+int interrupted_exit_code(const fs::path& dir, int sig) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(99);
+    std::FILE* null = std::freopen("/dev/null", "w", stdout);
+    (void)null;
+    // No display and no terminal: the headless host.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::execl(TALVEMOR_BINARY, TALVEMOR_BINARY, "--frames", "100000000,1,1,1,1,1,1", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::usleep(400 * 1000);
+  ::kill(pid, sig);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST_F(CliFixture, SignalsEndTheRunAtOnce) {
+  copy_fixtures();
+  EXPECT_EQ(interrupted_exit_code(dir, SIGINT), 130);
+  EXPECT_EQ(interrupted_exit_code(dir, SIGTERM), 143);
 }
