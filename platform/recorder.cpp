@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -55,6 +57,36 @@ std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, buf, sizeof buf);
   return buf;
+}
+
+// FFmpeg's own log lines would break into the progress line and the
+// terminal host's picture; the last error is kept for our message instead.
+std::mutex g_log_mutex;
+std::string g_last_error;
+
+void keep_errors(void* avcl, int level, const char* fmt, va_list vl) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  int prefix = 0;
+  av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &prefix);
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::lock_guard lock(g_log_mutex);
+  g_last_error = text;
+}
+
+void quiet_ffmpeg() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(keep_errors); });
+  std::lock_guard lock(g_log_mutex);
+  g_last_error.clear();
+}
+
+std::string last_ffmpeg_error() {
+  std::lock_guard lock(g_log_mutex);
+  std::string e = g_last_error;
+  g_last_error.clear();
+  return e;
 }
 
 std::string lower(std::string s) {
@@ -128,6 +160,7 @@ struct Recorder::Impl {
   std::array<std::uint8_t, kScreenBytes> pend_idx{};
   std::array<std::uint32_t, 256> pend_pal{};
   std::int64_t pend_start = 0;  // hundredths
+  std::int64_t pend_last = 0;   // start of the last frame sent
 
   ~Impl() { release(); }
 
@@ -136,7 +169,9 @@ struct Recorder::Impl {
     throw RecordError("cannot record to " + quoted(s.path) + ": " + what);
   }
   void check(int err, const char* step) {
-    if (err < 0) fail(std::string(step) + ": " + av_error_text(err));
+    if (err >= 0) return;
+    std::string detail = last_ffmpeg_error();
+    fail(std::string(step) + ": " + av_error_text(err) + (detail.empty() ? "" : " (" + detail + ")"));
   }
 
   void open();
@@ -157,6 +192,7 @@ struct Recorder::Impl {
 };
 
 void Recorder::Impl::open() {
+  quiet_ffmpeg();
   if (s.width < 1 || s.height < 1 || s.width > 16384 || s.height > 16384)
     throw RecordError("cannot record to " + quoted(s.path) + ": the frame size must be 1x1 to 16384x16384");
   if (s.fps_num < 1 || s.fps_den < 1 || s.fps_num > INT_MAX || s.fps_den > INT_MAX)
@@ -353,12 +389,21 @@ void Recorder::Impl::read_indexed(const Adapter& a) {
     pal.fill(0xFF000000u);
     return;
   }
-  const std::uint8_t mask = a.pixel_mask();
-  for (int i = 0; i < kScreenBytes; ++i) idx[i] = vram[i] & mask;
   for (int i = 0; i < 256; ++i) {
     Rgb6 c = a.colours()[i];
     pal[i] = 0xFF000000u | std::uint32_t{to8(c.r)} << 16 | std::uint32_t{to8(c.g)} << 8 | to8(c.b);
   }
+  // Pixels use the first entry of each colour only: the GIF encoder merges
+  // entries of equal colour, and some of its versions lose the pixels of the
+  // later ones while doing so.
+  std::array<std::uint8_t, 256> first{};
+  const std::uint8_t mask = a.pixel_mask();
+  for (int i = 0; i < 256; ++i) {
+    int j = 0;
+    while (pal[j] != pal[i]) ++j;
+    first[i] = static_cast<std::uint8_t>(j);
+  }
+  for (int i = 0; i < kScreenBytes; ++i) idx[i] = first[vram[i] & mask];
 }
 
 void Recorder::Impl::put_indexed(const std::array<std::uint8_t, kScreenBytes>& src,
@@ -398,6 +443,7 @@ void Recorder::Impl::flush_pending(std::int64_t end) {
   if (!pending) return;
   put_indexed(pend_idx, pend_pal);
   pic->pts = pend_start;
+  pend_last = pend_start;
   send(pic, std::max<std::int64_t>(1, end - pend_start));
   pending = false;
 }
@@ -408,6 +454,10 @@ void Recorder::Impl::finish() {
   if (format->kind == Kind::Pal) {
     std::int64_t end = hundredths(next);
     flush_pending(end);
+    // The muxer learns a frame's delay from the next one; the last is told.
+    if (next > 0)
+      check(av_opt_set_int(fmt->priv_data, "final_delay", std::clamp<std::int64_t>(end - pend_last, 1, 65535), 0),
+            "final delay");
   }
   send(nullptr, 0);
   check(av_write_trailer(fmt), "cannot write the end of the file");

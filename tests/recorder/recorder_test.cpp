@@ -1,0 +1,600 @@
+// The recorder: what the display shows, written to video files and read
+// back with FFmpeg's own demuxers and decoders.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/png_dump.hpp"
+#include "platform/recorder.hpp"
+#include "tests/recorder/video_check.hpp"
+
+namespace talvemor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::decode_video;
+using testing::describe_difference;
+using testing::expected_frame;
+using testing::Fraction;
+using testing::RgbImage;
+using testing::screen_rgb;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "talvemor-rec-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  fs::path path_;
+};
+
+void set_colour(Adapter& a, std::uint8_t index, Rgb6 c) {
+  a.out(port::kWriteIndex, index);
+  a.out(port::kData, c.r);
+  a.out(port::kData, c.g);
+  a.out(port::kData, c.b);
+}
+
+// A busy picture: neighbouring pixels differ, so any misplaced pixel shows.
+Adapter pattern(int seed) {
+  Adapter a;
+  a.set_mode();
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      a.vram()[y * kWidth + x] = static_cast<std::uint8_t>(x * seed + y * (seed + 3) + ((x ^ y) & 7));
+  return a;
+}
+
+// Known adapter states that differ in pixels, in colours only, in the mask
+// only, in the full range of components, and the text mode.
+std::vector<Adapter> varied_states() {
+  std::vector<Adapter> s;
+  s.push_back(pattern(1));
+  Adapter colours = s.back();  // same pixels, every colour moved
+  for (int i = 0; i < 256; ++i)
+    set_colour(colours, static_cast<std::uint8_t>(i),
+               {static_cast<std::uint8_t>(i % 64), static_cast<std::uint8_t>((i * 5) % 64),
+                static_cast<std::uint8_t>(63 - i % 64)});
+  s.push_back(colours);
+  Adapter masked = colours;
+  masked.out(port::kPixelMask, 0x0F);
+  s.push_back(masked);
+  Adapter extremes = pattern(7);
+  for (int i = 0; i < 256; ++i)
+    set_colour(extremes, static_cast<std::uint8_t>(i),
+               {static_cast<std::uint8_t>(i & 1 ? 63 : 0), static_cast<std::uint8_t>(i & 2 ? 1 : 62),
+                static_cast<std::uint8_t>(i & 4 ? 63 : 32)});
+  s.push_back(extremes);
+  Adapter text = extremes;
+  text.set_text_mode();
+  s.push_back(text);
+  return s;
+}
+
+RecordSettings settings_for(const std::string& path) {
+  RecordSettings s;
+  s.path = path;
+  s.progress = false;
+  return s;
+}
+
+// Time of frame `i` in a stream time base, as an exact fraction compared
+// with i x 1796 / 125875 s.
+bool exact_frame_time(std::int64_t pts, Fraction tb, std::int64_t i) {
+  return pts * tb.num * 125875 == i * 1796 * tb.den;
+}
+
+// ----------------------------------------------------------------------------
+
+TEST(RecorderScale, LargestWholeFactorsThatFit) {
+  struct Case {
+    int w, h, fx, fy;
+    bool exact;
+  } cases[] = {
+      {1600, 1200, 5, 6, true}, {320, 200, 1, 1, true},    {1280, 1000, 4, 5, true},
+      {1920, 1080, 6, 5, false}, {1000, 640, 3, 3, false}, {160, 100, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    ScaleFactors f = scale_factors(c.w, c.h);
+    EXPECT_EQ(f.x, c.fx) << c.w << "x" << c.h;
+    EXPECT_EQ(f.y, c.fy) << c.w << "x" << c.h;
+    EXPECT_EQ(f.exact, c.exact) << c.w << "x" << c.h;
+  }
+}
+
+class LosslessRoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LosslessRoundTrip, EveryFrameIsTheExactEnlargement) {
+  TempDir dir;
+  std::string path = dir.file(std::string("show") + GetParam());
+  std::vector<Adapter> states = varied_states();
+  {
+    Recorder rec(settings_for(path));
+    EXPECT_EQ(rec.codec_name(), "ffv1");
+    for (const Adapter& a : states) rec.frame(a);
+    rec.finish();
+  }
+  auto v = decode_video(path);
+  EXPECT_EQ(v.codec, "ffv1");
+  EXPECT_TRUE(v.pix_fmt == "bgr0" || v.pix_fmt == "gbrp") << v.pix_fmt;
+  EXPECT_EQ(v.width, 1600);
+  EXPECT_EQ(v.height, 1200);
+  ASSERT_EQ(v.frames.size(), states.size());
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    RgbImage want = expected_frame(states[i], 5, 6);
+    EXPECT_TRUE(v.frames[i] == want) << "frame " << i << ": " << describe_difference(v.frames[i], want, 1600);
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{fs::path(path).filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, LosslessRoundTrip, ::testing::Values(".mkv", ".avi"));
+
+// A size that is no whole multiple: whole factors first (3 x 3 here), then
+// one linear step. The middle of every screen pixel keeps its exact colour,
+// which plain linear scaling of 320 x 200 would not, and the edges between
+// pixels are blended, which plain nearest-neighbour would not.
+TEST(RecorderScale, SharpScalingKeepsPixelMiddlesAndBlendsEdges) {
+  TempDir dir;
+  std::string path = dir.file("sharp.mkv");
+  Adapter a;
+  a.set_mode();
+  set_colour(a, 1, {63, 0, 0});
+  set_colour(a, 2, {0, 0, 63});
+  for (int i = 0; i < kScreenBytes; ++i) a.vram()[i] = static_cast<std::uint8_t>(((i % kWidth) + (i / kWidth)) % 2 + 1);
+  RecordSettings s = settings_for(path);
+  s.width = 1000;
+  s.height = 640;
+  {
+    Recorder rec(s);
+    rec.frame(a);
+    rec.finish();
+  }
+  auto v = decode_video(path);
+  ASSERT_EQ(v.frames.size(), 1u);
+  ASSERT_EQ(v.width, 1000);
+  ASSERT_EQ(v.height, 640);
+  const RgbImage& img = v.frames[0];
+  RgbImage screen = screen_rgb(a);
+  int wrong_middles = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      // The output pixel whose centre falls nearest the screen pixel's centre.
+      int ox = static_cast<int>((3 * x + 1.5) * 1000.0 / 960.0);
+      int oy = static_cast<int>((3 * y + 1.5) * 640.0 / 600.0);
+      const std::uint8_t* got = &img[(static_cast<std::size_t>(oy) * 1000 + ox) * 3];
+      const std::uint8_t* want = &screen[(y * kWidth + x) * 3];
+      if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) ++wrong_middles;
+    }
+  EXPECT_EQ(wrong_middles, 0);
+  int blended = 0;
+  for (std::size_t i = 0; i < img.size(); i += 3) {
+    bool red = img[i] == 255 && img[i + 2] == 0, blue = img[i] == 0 && img[i + 2] == 255;
+    if (!red && !blue) ++blended;
+  }
+  EXPECT_GT(blended, 0);
+  // About a third of the columns and of the rows straddle an edge; plain
+  // linear scaling would blend nearly everything.
+  EXPECT_LT(blended, static_cast<int>(img.size() / 3 * 7 / 10));
+}
+
+// ----------------------------------------------------------------------------
+
+// A flat picture in four colours, to see that colours survive the YUV step.
+Adapter quadrants() {
+  Adapter a;
+  a.set_mode();
+  const Rgb6 colours[4] = {{63, 0, 0}, {0, 63, 0}, {0, 0, 63}, {40, 40, 40}};
+  for (int i = 0; i < 4; ++i) set_colour(a, static_cast<std::uint8_t>(i + 1), colours[i]);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) a.vram()[y * kWidth + x] = static_cast<std::uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
+  return a;
+}
+
+struct LossyCase {
+  const char* ext;
+  const char* codec;
+  bool exact_times;  // the container keeps the exact time base
+};
+
+class LossyFormats : public ::testing::TestWithParam<LossyCase> {};
+
+TEST_P(LossyFormats, FrameCountSizeRateAndColours) {
+  const LossyCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir.file(std::string("show") + c.ext);
+  const int n = 24;
+  {
+    Recorder rec(settings_for(path));
+    for (int i = 0; i < n; ++i) rec.frame(i < n / 2 ? quadrants() : pattern(i));
+    rec.finish();
+  }
+  auto v = decode_video(path);
+  EXPECT_EQ(v.codec, c.codec);
+  EXPECT_EQ(v.pix_fmt, "yuv420p");
+  EXPECT_EQ(v.width, 1600);
+  EXPECT_EQ(v.height, 1200);
+  EXPECT_EQ(v.sample_aspect.num, v.sample_aspect.den) << "square pixels at 1600x1200";
+  ASSERT_EQ(v.pts.size(), static_cast<std::size_t>(n));
+  ASSERT_EQ(v.frames.size(), static_cast<std::size_t>(n));
+  if (c.exact_times) {
+    EXPECT_EQ(v.r_frame_rate, (Fraction{125875, 1796}));
+    EXPECT_EQ(v.avg_frame_rate, (Fraction{125875, 1796}));
+    for (int i = 0; i < n; ++i)
+      EXPECT_TRUE(exact_frame_time(v.pts[i] - v.pts[0], v.time_base, i))
+          << "frame " << i << " at " << v.pts[i] << " x " << v.time_base.num << "/" << v.time_base.den;
+  } else {
+    // Milliseconds: each frame's exact time, rounded.
+    ASSERT_EQ(v.time_base, (Fraction{1, 1000}));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(v.pts[i] - v.pts[0], (i * 1796000LL * 2 + 125875) / (2 * 125875)) << i;
+  }
+  // Middles of the quadrants, well away from chroma edges and blocks.
+  const RgbImage& img = v.frames[n / 2 - 1];
+  const int probes[4][2] = {{400, 300}, {1200, 300}, {400, 900}, {1200, 900}};
+  const int want[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {162, 162, 162}};
+  for (int q = 0; q < 4; ++q) {
+    const std::uint8_t* px = &img[(static_cast<std::size_t>(probes[q][1]) * 1600 + probes[q][0]) * 3];
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[q][k], 6) << c.ext << " quadrant " << q << " component " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LossyFormats,
+                         ::testing::Values(LossyCase{".mp4", "h264", true}, LossyCase{".mov", "h264", true},
+                                           LossyCase{".webm", "vp9", false}),
+                         [](const auto& info) { return std::string(info.param.ext + 1); });
+
+// ----------------------------------------------------------------------------
+
+// Frame i starts at round(i x 1796 x 100 / 125875) hundredths.
+std::int64_t hundredths_of_frame(std::int64_t i, std::int64_t num = 125875, std::int64_t den = 1796) {
+  return (2 * i * den * 100 + num) / (2 * num);
+}
+
+TEST(RecorderGif, DelaysAreTheNearestHundredthsAndColoursExact) {
+  TempDir dir;
+  std::string path = dir.file("show.gif");
+  RecordSettings s = settings_for(path);
+  s.width = 320;
+  s.height = 200;
+  const int n = 70;
+  std::vector<Adapter> states;
+  Adapter a = pattern(3);
+  for (int i = 0; i < n; ++i) {
+    if (i % 2 == 0)
+      a.vram()[i * 331] = 200;  // a pixel changes
+    else
+      set_colour(a, 7, {static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(63 - i)});  // a colour only
+    states.push_back(a);
+  }
+  {
+    Recorder rec(s);
+    for (const Adapter& st : states) rec.frame(st);
+    rec.finish();
+  }
+  auto v = decode_video(path);
+  EXPECT_EQ(v.codec, "gif");
+  ASSERT_EQ(v.time_base, (Fraction{1, 100}));
+  ASSERT_EQ(v.pts.size(), static_cast<std::size_t>(n));
+  std::int64_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(v.pts[i] - v.pts[0], hundredths_of_frame(i)) << i;
+    EXPECT_TRUE(v.durations[i] == 1 || v.durations[i] == 2) << i << ": " << v.durations[i];
+    total += v.durations[i];
+  }
+  EXPECT_EQ(total, hundredths_of_frame(n));  // 70 frames: 99.88 -> 100
+  ASSERT_EQ(v.frames.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    RgbImage want = expected_frame(states[i], 1, 1);
+    EXPECT_TRUE(v.frames[i] == want) << "frame " << i << ": " << describe_difference(v.frames[i], want, 320);
+  }
+}
+
+// Repeated pictures make one longer GIF frame; frames closer than half a
+// hundredth give way to the later one; the total length stays.
+TEST(RecorderGif, SamePicturesMergeAndTooShortFramesGiveWay) {
+  struct Case {
+    const char* name;
+    std::int64_t fps_num, fps_den;
+    std::vector<int> pictures;  // which picture each frame shows
+    std::vector<int> want_pictures;
+  } cases[] = {
+      {"repeats", 125875, 1796, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 1}},
+      {"fast", 150, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.file("t.gif");
+    RecordSettings s = settings_for(path);
+    s.width = 320;
+    s.height = 200;
+    s.fps_num = c.fps_num;
+    s.fps_den = c.fps_den;
+    std::vector<Adapter> pics;
+    for (int i = 0; i < 15; ++i) pics.push_back(pattern(i + 1));
+    {
+      Recorder rec(s);
+      for (int p : c.pictures) rec.frame(pics[p]);
+      rec.finish();
+    }
+    auto v = decode_video(path);
+    std::int64_t n = static_cast<std::int64_t>(c.pictures.size());
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < v.durations.size(); ++i) {
+      EXPECT_GE(v.durations[i], 1);
+      if (i > 0) {
+        EXPECT_GT(v.pts[i], v.pts[i - 1]);
+      }
+      total += v.durations[i];
+    }
+    EXPECT_EQ(total, hundredths_of_frame(n, c.fps_num, c.fps_den));
+    ASSERT_FALSE(v.frames.empty());
+    EXPECT_TRUE(v.frames.back() == expected_frame(pics[c.pictures.back()], 1, 1)) << "the last picture stays";
+    if (!c.want_pictures.empty()) {
+      ASSERT_EQ(v.frames.size(), c.want_pictures.size());
+      for (std::size_t i = 0; i < v.frames.size(); ++i)
+        EXPECT_TRUE(v.frames[i] == expected_frame(pics[c.want_pictures[i]], 1, 1)) << i;
+      EXPECT_EQ(v.durations[0], hundredths_of_frame(10));
+    } else {
+      EXPECT_LE(static_cast<std::int64_t>(v.frames.size()), total);
+    }
+  }
+}
+
+// At a size that is no whole multiple the GIF stays in the palette:
+// nearest-neighbour all the way.
+TEST(RecorderGif, UnevenSizeKeepsExactColours) {
+  TempDir dir;
+  std::string path = dir.file("odd.gif");
+  RecordSettings s = settings_for(path);
+  s.width = 400;
+  s.height = 250;
+  Adapter a = varied_states()[3];
+  {
+    Recorder rec(s);
+    rec.frame(a);
+    rec.finish();
+  }
+  auto v = decode_video(path);
+  ASSERT_EQ(v.frames.size(), 1u);
+  ASSERT_EQ(v.width, 400);
+  RgbImage screen = screen_rgb(a), want(400 * 250 * 3);
+  for (int y = 0; y < 250; ++y)
+    for (int x = 0; x < 400; ++x)
+      for (int k = 0; k < 3; ++k)
+        want[(y * 400 + x) * 3 + k] = screen[((y * 200 / 250) * kWidth + x * 320 / 400) * 3 + k];
+  EXPECT_TRUE(v.frames[0] == want) << describe_difference(v.frames[0], want, 400);
+}
+
+// ----------------------------------------------------------------------------
+
+TEST(RecorderFiles, WritesBesideTheTargetAndLeavesNothingWhenNotFinished) {
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<RecorderViewer>&)> end;
+  } cases[] = {
+      {"abort", [](auto& v) { v->recorder().abort(); }},
+      {"destructor", [](auto& v) { v.reset(); }},
+      {"close(false)", [](auto& v) { v->close(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.file("cut.mkv");
+    auto viewer = std::make_unique<RecorderViewer>(settings_for(path));
+    Adapter a = pattern(2);
+    for (int i = 0; i < 3; ++i) viewer->refresh(a, i * viewer->refresh_period_ns());
+    // While recording: one hidden file in the same folder, extension kept.
+    std::vector<std::string> during = dir.entries();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(".cut.part-", 0), 0u) << during[0];
+    EXPECT_EQ(fs::path(during[0]).extension(), ".mkv");
+    EXPECT_EQ(dir.file(during[0]), fs::path(viewer->recorder().temp_path()).lexically_normal().string());
+    c.end(viewer);
+    EXPECT_TRUE(dir.entries().empty());
+    viewer.reset();
+    EXPECT_TRUE(dir.entries().empty());
+  }
+}
+
+TEST(RecorderFiles, AnExistingFileIsKeptUnlessForced) {
+  TempDir dir;
+  std::string path = dir.file("old.mp4");
+  { std::ofstream(path) << "precious"; }
+  try {
+    Recorder rec(settings_for(path));
+    FAIL() << "overwrote without force";
+  } catch (const RecordError& e) {
+    EXPECT_NE(std::string(e.what()).find("already exists"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  {
+    std::ifstream in(path);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "precious");
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.mp4"});
+
+  RecordSettings s = settings_for(path);
+  s.force = true;
+  {
+    Recorder rec(s);
+    rec.frame(pattern(1));
+    rec.finish();
+  }
+  EXPECT_EQ(decode_video(path, false).pts.size(), 1u);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.mp4"});
+}
+
+TEST(RecorderFiles, BadTargetsAndSettingsAreClearErrors) {
+  TempDir dir;
+  fs::create_directory(dir.file("folder.mkv"));
+  struct Case {
+    std::string name;
+    std::function<void(RecordSettings&)> change;
+    std::string message;
+  } cases[] = {
+      {"show.foo", nullptr, "video format"},
+      {"show", nullptr, "video format"},
+      {".mkv", nullptr, "video format"},
+      {"missing/show.mkv", nullptr, "No such file or directory"},
+      {"folder.mkv", nullptr, "is a folder"},
+      {"odd.mp4", [](RecordSettings& s) { s.width = 321; }, "even width and height"},
+      {"zero.mkv", [](RecordSettings& s) { s.height = 0; }, "frame size"},
+      {"rate.mkv", [](RecordSettings& s) { s.fps_den = 0; }, "frame rate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordSettings s = settings_for(dir.file(c.name));
+    if (c.change) c.change(s);
+    try {
+      Recorder rec(s);
+      ADD_FAILURE() << "no error";
+    } catch (const RecordError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+      EXPECT_NE(what.find(c.name), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder.mkv"});
+  }
+}
+
+// ----------------------------------------------------------------------------
+
+TEST(RecorderViewerTiming, PeriodFromTheExactRate) {
+  TempDir dir;
+  RecordSettings s = settings_for(dir.file("a.mkv"));
+  EXPECT_EQ(RecorderViewer(s).refresh_period_ns(), 14268123u);  // 1796 / 125875 s
+  s.fps_num = 30;
+  s.fps_den = 1;
+  EXPECT_EQ(RecorderViewer(s).refresh_period_ns(), 33333333u);
+}
+
+// One frame per refresh; a refresh that comes late is preceded by repeats of
+// the last frame, so that the video keeps the show's time.
+TEST(RecorderViewerTiming, LateRefreshesRepeatTheLastFrame) {
+  TempDir dir;
+  std::string path = dir.file("late.mkv");
+  RecordSettings s = settings_for(path);
+  s.width = 320;
+  s.height = 200;
+  std::vector<Adapter> pics;
+  for (int i = 0; i < 6; ++i) pics.push_back(pattern(i + 1));
+  {
+    RecorderViewer v(s);
+    const std::uint64_t start = 5'000'000'000;  // show time need not start at 0
+    const std::uint64_t p = v.refresh_period_ns();
+    for (int i = 0; i < 5; ++i) v.refresh(pics[i], start + i * p);
+    v.refresh(pics[5], start + 8 * p + p / 3);  // frames 5, 6 and 7 missed
+    v.close(true);
+  }
+  auto v = decode_video(path);
+  const int want[] = {0, 1, 2, 3, 4, 4, 4, 4, 5};
+  ASSERT_EQ(v.frames.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i)
+    EXPECT_TRUE(v.frames[i] == expected_frame(pics[want[i]], 1, 1)) << "frame " << i;
+  for (std::size_t i = 0; i < v.pts.size(); ++i)
+    EXPECT_EQ(v.pts[i] - v.pts[0], (static_cast<std::int64_t>(i) * 1796000 * 2 + 125875) / (2 * 125875)) << i;
+}
+
+// The progress line goes to standard error only when it is a terminal,
+// redrawn in place and cleared at the end.
+class StderrRedirect {
+ public:
+  explicit StderrRedirect(int fd) : saved_(::dup(STDERR_FILENO)) { ::dup2(fd, STDERR_FILENO); }
+  ~StderrRedirect() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+std::string read_available(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string record_with_progress(int stderr_fd, const std::string& path) {
+  RecordSettings s = settings_for(path);
+  s.progress = true;
+  s.width = 320;
+  s.height = 200;
+  s.expected_show_ns = 10'000'000'000;
+  StderrRedirect redirect(stderr_fd);
+  RecorderViewer v(s);
+  Adapter a = pattern(1);
+  const std::uint64_t p = v.refresh_period_ns();
+  v.stage(Stage::Tv);
+  for (int i = 0; i < 3; ++i) {
+    v.refresh(a, i * p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  v.refresh(a, 3 * p);
+  v.close(true);
+  return path;
+}
+
+TEST(RecorderViewerProgress, OnATerminalOnly) {
+  TempDir dir;
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  record_with_progress(slave, dir.file("tty.mkv"));
+  std::string out = read_available(master);
+  ::close(slave);
+  ::close(master);
+  EXPECT_NE(out.find("\r\x1b[Krecording tv  0:00.0 of 0:10"), std::string::npos) << out;
+  EXPECT_NE(out.find(" of 0:10"), std::string::npos) << out;
+  EXPECT_NE(out.find(" fps"), std::string::npos) << out;
+  EXPECT_NE(out.find(" left"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\n'), std::string::npos) << "redrawn in place";
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_EQ(out.substr(out.size() - 4), "\r\x1b[K") << "cleared at the end";
+
+  std::string file = dir.file("stderr.txt");
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  record_with_progress(fd, dir.file("file.mkv"));
+  ::close(fd);
+  EXPECT_EQ(fs::file_size(file), 0u) << "nothing when standard error is a file";
+}
+
+}  // namespace
+}  // namespace talvemor
