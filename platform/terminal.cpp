@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 
 #include "platform/png_dump.hpp"
@@ -251,21 +252,23 @@ void TerminalViewer::write_out(const std::string& bytes) {
   }
 }
 
-void TerminalViewer::refresh(const Adapter& a, std::uint64_t) {
+void TerminalViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   if (!open_ || broken_) return;
   if (g_winch != winch_seen_) {
     winch_seen_ = g_winch;
     size_ = query_size();
     shown_.cells.clear();  // the terminal may have moved or dropped what it showed
   }
-  auto now = std::chrono::steady_clock::now();
-  if (now < resume_at_) return;
+  // Show time runs with wall time here, so holding back by show time lets
+  // a slow terminal spend at most about half of it taking frames.
+  if (show_ns < resume_ns_) return;
   buf_.clear();
   render_frame(a, size_, shown_, buf_);
   if (buf_.empty()) return;
+  auto start = std::chrono::steady_clock::now();
   write_out(buf_);
-  auto done = std::chrono::steady_clock::now();
-  resume_at_ = done + (done - now);
+  auto blocked = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  resume_ns_ = show_ns + 2 * static_cast<std::uint64_t>(blocked.count());
 }
 
 bool TerminalViewer::poll() {

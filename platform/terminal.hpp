@@ -18,7 +18,6 @@
 // in synchronized output (private mode 2026). The mode is set without asking
 // the terminal first: terminals that lack it ignore an unknown private mode,
 // and a query would delay the start and race the user's keys for the reply.
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,8 +87,8 @@ class TerminalViewer final : public Viewer {
   // About 30 refreshes a second.
   std::uint64_t refresh_period_ns() const override { return 1'000'000'000 / 30; }
   // Draws the changes since the last refresh. A terminal that cannot keep
-  // up (a slow link) gets fewer refreshes rather than slowing the show: one
-  // whose last frame blocked the write for d waits d before the next.
+  // up (a slow link) gets fewer refreshes rather than slowing the show: a
+  // frame whose write blocked for d is followed by none for 2d of show time.
   void refresh(const Adapter& a, std::uint64_t show_ns) override;
   // Reads waiting keys without blocking; false once Esc or 'q' was pressed.
   bool poll() override;
@@ -116,7 +115,7 @@ class TerminalViewer final : public Viewer {
   TermFrame shown_;
   std::string buf_;
   std::string report_;
-  std::chrono::steady_clock::time_point resume_at_{};
+  std::uint64_t resume_ns_ = 0;  // show time before which no frame is sent
 };
 
 }  // namespace talvemor

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 namespace talvemor::test {
@@ -47,6 +47,10 @@ class Pty {
     ws.ws_row = static_cast<unsigned short>(rows);
     ::ioctl(master_, TIOCSWINSZ, &ws);
   }
+
+  // A terminal that stops taking output (a slow link), and one that goes on.
+  void hold() { held_ = true; }
+  void release() { held_ = false; }
 
   // Keys typed at the terminal.
   void type(std::string_view keys) {
@@ -86,6 +90,10 @@ class Pty {
   void drain() {
     char buf[65536];
     while (!stop_) {
+      if (held_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       pollfd p{master_, POLLIN, 0};
       if (::poll(&p, 1, 20) != 1) continue;
       ssize_t n = ::read(master_, buf, sizeof buf);
@@ -102,7 +110,7 @@ class Pty {
   }
 
   int master_ = -1, slave_ = -1;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, held_{false};
   std::mutex mutex_;
   std::condition_variable cv_;
   std::string buffer_;

@@ -2,8 +2,10 @@
 // as they arrive, keys, resizing and giving everything back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "platform/terminal.hpp"
 #include "runtime/error.hpp"
@@ -15,6 +17,10 @@ namespace {
 
 using test::Pty;
 using test::Vt;
+
+// Show time between the refreshes of a test: far more than any write can
+// block, so no frame is held back as if for a slow terminal.
+constexpr std::uint64_t kApart = 10'000'000'000;
 
 termios settings(int fd) {
   termios t{};
@@ -74,12 +80,12 @@ TEST_F(ViewerTest, FramesArriveWholeThenOnlyChanges) {
   EXPECT_EQ(vt.cells_written, 80 * 24);
   EXPECT_TRUE(vt.unknown.empty());
 
-  v.refresh(a, v.refresh_period_ns());
+  v.refresh(a, kApart);
   EXPECT_EQ(pty.take(), "") << "an unchanged frame is sent again";
 
   fill_new_colour();
   vt.reset_counts();
-  v.refresh(a, 2 * v.refresh_period_ns());
+  v.refresh(a, 2 * kApart);
   vt.feed(pty.take());
   EXPECT_EQ(vt.cells_written, 64 * 24) << "the margins did not change";
 }
@@ -91,7 +97,7 @@ TEST_F(ViewerTest, ResizeRedrawsAtTheNewSize) {
   pty.take();
   pty.resize(160, 50);
   ::raise(SIGWINCH);  // the kernel sends it only to the terminal's own session
-  v.refresh(a, v.refresh_period_ns());
+  v.refresh(a, kApart);
   EXPECT_EQ(v.size(), (TermSize{160, 50}));
   Vt vt(160, 50);
   vt.feed("\x1b[?1049h");
@@ -108,6 +114,43 @@ TEST_F(ViewerTest, ResizeRedrawsAtTheNewSize) {
   EXPECT_NE(l, 0u);
   ASSERT_TRUE(vt.halves(146, 49, u, l));
   EXPECT_EQ(u, 0u);
+}
+
+TEST(ViewerSlowTerminal, FramesAreHeldBackWhileItCatchesUp) {
+  Pty pty(160, 50);
+  Adapter a;
+  a.set_mode();
+  std::uint32_t seed = 1;
+  for (auto& p : a.vram()) p = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  TerminalViewer v(pty.slave(), pty.slave());
+  pty.take();
+
+  // A frame far larger than the terminal's buffer, with nothing read for 300 ms.
+  pty.hold();
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pty.release();
+  });
+  auto start = std::chrono::steady_clock::now();
+  v.refresh(a, 0);
+  auto blocked = std::chrono::steady_clock::now() - start;
+  reader.join();
+  ASSERT_GE(blocked, std::chrono::milliseconds(250)) << "the write did not block; the test proves nothing";
+  Vt vt(160, 50);
+  vt.feed("\x1b[?1049h");
+  vt.feed(pty.take());
+  EXPECT_EQ(vt.cells_written, 160 * 50);
+
+  a.vram().fill(15);
+  v.refresh(a, v.refresh_period_ns());
+  EXPECT_EQ(pty.take(), "") << "a frame was sent to a terminal still catching up";
+  v.refresh(a, 100 * kApart);
+  vt.reset_counts();
+  vt.feed(pty.take());
+  EXPECT_EQ(vt.cells_written, 133 * 50) << "the change made while held back is not drawn";
+  std::uint32_t u = 0, l = 0;
+  ASSERT_TRUE(vt.halves(80, 25, u, l));
+  EXPECT_EQ(u, 0xFFFFFFu);
 }
 
 struct KeyCase {
@@ -182,7 +225,7 @@ TEST_F(ViewerTest, ReportIsWrittenAgainOnTheNormalScreen) {
   EXPECT_EQ(vt.at(0, 1).glyph, "O") << "the report on the alternate screen starts at the top left";
   EXPECT_EQ(vt.at(0, 1).fg, test::kDefaultFg) << "the report is written in a colour left over from the picture";
 
-  v.refresh(a, v.refresh_period_ns());
+  v.refresh(a, kApart);
   vt.reset_counts();
   vt.feed(pty.take());
   EXPECT_EQ(vt.cells_written, 80 * 24) << "the picture is not redrawn over the report";
