@@ -1,31 +1,32 @@
 // talvemor: plays the show.
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "app/options.hpp"
 #include "platform/console.hpp"
 #include "platform/dos_files.hpp"
+#include "platform/driver.hpp"
 #include "platform/png_dump.hpp"
 #include "platform/signals.hpp"
-#include "platform/time_of_day.hpp"
+#include "platform/terminal.hpp"
 #include "show/sequence.hpp"
+#ifdef TALVEMOR_HAVE_WINDOW
+#include "platform/window.hpp"
+#endif
+#ifdef TALVEMOR_HAVE_RECORDER
+#include "platform/recorder.hpp"
+#endif
 
 using namespace talvemor;
 
 namespace {
-
-// The headless host: draws into the emulated adapter only, and lets a
-// signal end the run between any two steps of work.
-class HeadlessMeter final : public Meter {
- public:
-  void charge(Work, std::uint32_t) override { check_interrupt(); }
-};
 
 struct DumpFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -59,72 +60,146 @@ bool make_dirs(const std::string& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The hosts of one run; the recorder is kept apart because it ends
+// differently after a run-time error.
+struct Hosts {
+  std::unique_ptr<Viewer> live;  // window or terminal
+  std::unique_ptr<Viewer> recorder;
+  std::vector<Viewer*> all() const {
+    std::vector<Viewer*> v;
+    if (live) v.push_back(live.get());
+    if (recorder) v.push_back(recorder.get());
+    return v;
+  }
+};
+
+HostChoice choose_host(const Options& opt) {
+  if (opt.host != HostChoice::Auto) return opt.host;
+  if (!opt.record.empty()) return HostChoice::Headless;
+#ifdef TALVEMOR_HAVE_WINDOW
+  if (WindowViewer::display_available()) return HostChoice::Window;
+#endif
+  if (::isatty(STDOUT_FILENO)) return HostChoice::Terminal;
+  std::cerr << "talvemor: no display to open and standard output is not a terminal, so nothing is shown; "
+               "watch with --window or --terminal, or record with --record FILE\n";
+  return HostChoice::Headless;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App cli{"talvemor: the VGA graphics show, exact to the bit.", "talvemor"};
-  cli.set_version_flag("--version", "talvemor 0.1.0");
-  std::string frames_text, dump_dir;
-  cli.add_option("--frames", frames_text,
-                 "Scripted clock: frames for the seven timed phases in show order, "
-                 "P,C,T,F,S1,S2,E (presents, credits, TV flicker iterations, floor, "
-                 "first swarm, second swarm, final), each at least 1")
-      ->type_name("P,C,T,F,S1,S2,E");
-  cli.add_option("--dump", dump_dir, "Write DIR/NN-name.png (screen and colour table) after each phase")
-      ->type_name("DIR");
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return cli.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return cli.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "talvemor: " << e.what() << "\n" << "usage: talvemor [--frames P,C,T,F,S1,S2,E] [--dump DIR]\n"
-              << "Run 'talvemor --help' for more.\n";
-    return 2;
-  }
-  Options opt;
-  if (!frames_text.empty() || cli.count("--frames")) {
-    opt.frames = parse_frames(frames_text);
-    if (!opt.frames) {
-      std::cerr << "talvemor: --frames wants seven counts of at least 1, as P,C,T,F,S1,S2,E\n"
-                << "usage: talvemor [--frames P,C,T,F,S1,S2,E] [--dump DIR]\n";
-      return 2;
-    }
-  }
-  opt.dump_dir = dump_dir;
+  ParseOutcome parsed = parse_command_line(argc, argv, std::cout, std::cerr);
+  if (!parsed.options) return parsed.exit_code;
+  const Options& opt = *parsed.options;
+
   if (!opt.dump_dir.empty() && !make_dirs(opt.dump_dir)) {
     std::cerr << "talvemor: cannot create the dump folder " << opt.dump_dir << ": " << std::strerror(errno) << "\n";
     return 1;
   }
+#ifndef TALVEMOR_HAVE_RECORDER
+  if (!opt.record.empty()) {
+    std::cerr << "talvemor: this build cannot record (it was made without the hosts)\n";
+    return 1;
+  }
+#endif
+#ifndef TALVEMOR_HAVE_WINDOW
+  if (opt.host == HostChoice::Window) {
+    std::cerr << "talvemor: this build has no window (it was made without the hosts)\n";
+    return 1;
+  }
+#endif
 
   install_signal_handlers();
-  TerminalState terminal;  // restored at every end
-  Adapter adapter;
-  HeadlessMeter meter;
-  Screen screen(adapter, meter);
+  TerminalState terminal_state;  // restored at every end
   DosFiles files;
-  TimeOfDayClock tod;
-  std::unique_ptr<ScriptedClock> scripted;
-  if (opt.frames) scripted = std::make_unique<ScriptedClock>(*opt.frames);
-  ShowClock& clock = scripted ? static_cast<ShowClock&>(*scripted) : tod;
-  Dumper dumper(opt.dump_dir, adapter);
-  ShowEnv env{screen, clock, files, dumper};
-  auto state = std::make_unique<ShowState>();
-
+  HostChoice host = choose_host(opt);
+  Hosts hosts;
   int code = 0;
   try {
+#ifdef TALVEMOR_HAVE_RECORDER
+    if (!opt.record.empty()) {
+      RecordSettings rs;
+      rs.path = opt.record;
+      rs.width = opt.size.width;
+      rs.height = opt.size.height;
+      rs.fps_num = opt.fps.num;
+      rs.fps_den = opt.fps.den;
+      rs.force = opt.force;
+      // The terminal host draws where the progress line would go.
+      rs.progress = host != HostChoice::Terminal && ::isatty(STDERR_FILENO);
+      if (rs.progress) rs.expected_show_ns = planned_show_ns(opt.machine, opt.frames, files);
+      hosts.recorder = std::make_unique<RecorderViewer>(rs);
+    }
+#endif
+#ifdef TALVEMOR_HAVE_WINDOW
+    if (host == HostChoice::Window) {
+      WindowSettings ws;
+      ws.scale = scale_from_name(opt.scale).value_or(ScaleMode::Sharp);
+      ws.fullscreen = opt.fullscreen;
+      if (opt.window_size) {
+        ws.width = opt.window_size->width;
+        ws.height = opt.window_size->height;
+      }
+      // The host machine shows what it can without waiting for the screen.
+      ws.vsync = opt.machine != MachineKind::Host;
+      hosts.live = std::make_unique<WindowViewer>(ws);
+    }
+#endif
+    if (host == HostChoice::Terminal) hosts.live = std::make_unique<TerminalViewer>();
+  } catch (const Interrupted& i) {
+    return i.exit_code();
+  } catch (const std::exception& e) {
+    // A recording that cannot start, or a window that does not open.
+    std::cerr << "talvemor: " << e.what() << "\n";
+    return 1;
+  }
+
+  Adapter adapter;
+  Dumper dumper(opt.dump_dir, adapter);
+  ShowMachine machine(opt.machine, opt.frames, adapter, &dumper);
+  if (hosts.live) machine.driver().add_viewer(*hosts.live, true);
+  if (hosts.recorder) machine.driver().add_viewer(*hosts.recorder, false);
+  Screen screen(adapter, machine.driver());
+  ShowEnv env{screen, machine.clock(), files, machine.driver()};
+  auto state = std::make_unique<ShowState>();
+
+  // How each host ends: completed, or after a run-time error (the recording
+  // is kept up to the report), or interrupted (nothing of it is kept).
+  enum class End { Completed, Failed, Interrupted } end = End::Completed;
+  try {
     run_show(env, *state);
+    machine.driver().finish();
   } catch (const RunError& e) {
     run_time_error_report(e);
+    std::string line = report_line(e);
+    for (Viewer* v : hosts.all()) v->report(line);
+    end = End::Failed;
     code = 1;
   } catch (const Interrupted& i) {
+    end = End::Interrupted;
     code = i.exit_code();
   } catch (const DumpFailed& e) {
     std::cerr << "talvemor: " << e.what() << "\n";
+    end = End::Interrupted;
+    code = 1;
+  } catch (const std::exception& e) {
+    // A recording that fails while the show runs (disk full, say).
+    std::cerr << "talvemor: " << e.what() << "\n";
+    end = End::Interrupted;
     code = 1;
   }
+
+  // Display back to the text mode: hosts give back the window or terminal.
   adapter.set_text_mode();
-  terminal.restore();
+  if (hosts.live) hosts.live->close(end == End::Completed);
+  if (hosts.recorder) {
+    try {
+      hosts.recorder->close(end != End::Interrupted);
+    } catch (const std::exception& e) {
+      std::cerr << "talvemor: " << e.what() << "\n";
+      if (code == 0) code = 1;
+    }
+  }
+  terminal_state.restore();
   return code;
 }
