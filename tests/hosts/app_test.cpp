@@ -1,0 +1,336 @@
+// The command line and its hosts, run as a user runs the program: options
+// and their errors, the host chosen when none is named, recordings of the
+// show (their frames, size and rate; what an interruption or a failure
+// leaves), and the terminal host under a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/ioctl.h>
+
+#include <csignal>
+#include <set>
+
+#include "../terminal/pty.hpp"
+#include "app/options.hpp"
+#include "platform/dos_files.hpp"
+#include "platform/driver.hpp"
+#include "run_support.hpp"
+#ifdef TALVEMOR_HAVE_RECORDER
+#include "../recorder/video_check.hpp"
+#endif
+
+using namespace talvemor;
+using namespace talvemor::hosts_test;
+
+namespace {
+
+TEST(Options, SizesRatesAndFormats) {
+  EXPECT_EQ(parse_size("1600x1200"), (Size{1600, 1200}));
+  EXPECT_EQ(parse_size("1X1"), (Size{1, 1}));
+  for (const char* bad : {"", "x", "1600", "1600x", "x1200", "0x10", "10x0", "-5x10", "16385x10", "1600x1200x",
+                          " 1600x1200", "1600*1200"})
+    EXPECT_EQ(parse_size(bad), std::nullopt) << bad;
+
+  EXPECT_EQ(parse_fps("125875/1796"), (Fps{125875, 1796}));
+  EXPECT_EQ(parse_fps("30"), (Fps{30, 1}));
+  EXPECT_EQ(parse_fps("29.97"), (Fps{2997, 100}));
+  EXPECT_EQ(parse_fps("60000/1001"), (Fps{60000, 1001}));
+  EXPECT_EQ(parse_fps("70.0860"), (Fps{35043, 500}));
+  EXPECT_EQ(parse_fps("50/2"), (Fps{25, 1}));
+  EXPECT_EQ(parse_fps(".5"), (Fps{1, 2}));
+  for (const char* bad : {"", "0", "0/5", "5/0", "1001", "abc", "30fps", "1.2.3", ".", "-30", "30/", "/30",
+                          "29.9700001"})
+    EXPECT_EQ(parse_fps(bad), std::nullopt) << bad;
+
+  for (const char* ok : {"show.mp4", "a/b.MKV", "x.webm", "y.gif", "z.mov", "w.avi"})
+    EXPECT_TRUE(known_record_format(ok)) << ok;
+  for (const char* bad : {"show", "show.", "show.xyz", "dir.mp4/show", ".mp4x", "show.png"})
+    EXPECT_FALSE(known_record_format(bad)) << bad;
+}
+
+struct AppTest : ::testing::Test {
+  WorkDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+};
+
+TEST_F(AppTest, BadCommandLinesGetTheUsageAndExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--machine", "386"},
+      {"--machine"},
+      {"--scale", "blurry"},
+      {"--window", "--terminal"},
+      {"--terminal", "--headless"},
+      {"--terminal", "--fullscreen"},
+      {"--headless", "--scale", "nearest"},
+      {"--window-size", "0x480"},
+      {"--window-size", "big"},
+      {"--record", "show.xyz"},
+      {"--record", ""},
+      {"--record"},
+      {"--fps", "30"},
+      {"--size", "640x480"},
+      {"--force"},
+      {"--record", "a.mp4", "--fps", "0"},
+      {"--record", "a.mp4", "--size", "640"},
+      {"--frames", "1,1,1,1,1,1"},
+      {"--no-such-option"},
+  };
+  for (const auto& args : cases) {
+    Result r = run(dir.path, args);
+    std::string what;
+    for (auto& a : args) what += a + " ";
+    EXPECT_EQ(r.code, 2) << what;
+    EXPECT_NE(r.err.find("usage: talvemor"), std::string::npos) << what << r.err;
+    EXPECT_EQ(r.out, "") << what;
+  }
+  EXPECT_TRUE(dir.files().empty());
+}
+
+TEST_F(AppTest, HelpShowsEveryOptionWithItsDefault) {
+  Result r = run(dir.path, {"--help"});
+  EXPECT_EQ(r.code, 0);
+  std::set<std::string> seen;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto at = line.find("--");
+    if (at == std::string::npos || at > 8) continue;
+    std::string name = line.substr(at, line.find_first_of(" \t", at) - at);
+    seen.insert(name);
+    if (name != "--help" && name != "--version") {
+      EXPECT_NE(line.find("default"), std::string::npos) << line;
+    }
+  }
+  for (const char* o : {"--machine", "--window", "--terminal", "--headless", "--scale", "--fullscreen",
+                        "--window-size", "--record", "--fps", "--size", "--force", "--frames", "--dump"})
+    EXPECT_EQ(seen.count(o), 1u) << o;
+}
+
+TEST_F(AppTest, WithNothingToShowOnItPlaysHeadlessAndSaysHowToWatch) {
+  Result r = run(dir.path, {"--frames", "1,1,1,1,1,1,1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  for (const char* hint : {"--window", "--terminal", "--record FILE"})
+    EXPECT_NE(r.err.find(hint), std::string::npos) << hint;
+  // Asked for, headless says nothing.
+  Result quiet = run(dir.path, {"--headless", "--frames", "1,1,1,1,1,1,1"});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(AppTest, FramesAndDumpsAreTheSameOnEveryMachine) {
+  // The scripted clock decides the show; the machine only sets its pace.
+  std::map<std::string, std::string> first;
+  for (const char* machine : {"486", "pentium", "host"}) {
+    std::string out = std::string("out-") + machine;
+    Result r = run(dir.path, {"--headless", "--machine", machine, "--frames", "2,2,9,2,2,2,2", "--dump", out});
+    ASSERT_EQ(r.code, 0) << machine << r.err;
+    for (const char* stage : {"01-presents", "04-tv", "08-final"}) {
+      std::string png = slurp(dir.path / out / (std::string(stage) + ".png"));
+      ASSERT_FALSE(png.empty()) << machine << " " << stage;
+      auto [it, fresh] = first.emplace(stage, png);
+      if (!fresh) {
+        EXPECT_EQ(png, it->second) << machine << " " << stage;
+      }
+    }
+  }
+}
+
+// ---- The terminal ----
+
+TEST_F(AppTest, WithATerminalAndNoDisplayItPlaysInTheTerminal) {
+  test::Pty pty(100, 30);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();
+    if (::ioctl(pty.slave(), TIOCSCTTY, 0) != 0) ::_exit(126);
+    ::dup2(pty.slave(), 0);
+    ::dup2(pty.slave(), 1);
+    int err = ::open((dir.path / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+    ::execl(TALVEMOR_BINARY, TALVEMOR_BINARY, "--machine", "pentium", "--frames", "1,1,3,1,1,1,1", "--dump", "out",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(dir.path / ".err");
+  std::string out = pty.take();
+  // The picture in 24-bit colour half blocks on the alternate screen, and
+  // the terminal given back at the end.
+  EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[38;2;"), std::string::npos);
+  EXPECT_NE(out.find("\xe2\x96\x80"), std::string::npos);
+  EXPECT_LT(out.find("\x1b[?1049h"), out.rfind("\x1b[?1049l"));
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(test::same_termios(before, after));
+  for (const char* stage : {"01-presents", "05-floor", "08-final"})
+    EXPECT_TRUE(fs::exists(dir.path / "out" / (std::string(stage) + ".png"))) << stage;
+}
+
+#ifdef TALVEMOR_HAVE_RECORDER
+
+// ---- Recordings ----
+
+namespace vc = talvemor::testing;
+using vc::DecodedVideo;
+using vc::RgbImage;
+
+const std::vector<std::string> kShortShow = {"--machine", "pentium", "--frames", "1,1,1,1,1,1,1"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+// How long the short show runs on the emulated Pentium, in show time.
+std::uint64_t short_show_ns(const fs::path& dir) {
+  DosFiles files(dir.string());
+  return planned_show_ns(MachineKind::Pentium, ScriptedClock::Counts{1, 1, 1, 1, 1, 1, 1}, files);
+}
+
+// A dump as RGB, through its own palette.
+RgbImage read_dump(const fs::path& png) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  RgbImage rgb;
+  if (!png_image_begin_read_from_file(&img, png.c_str())) return rgb;
+  img.format = PNG_FORMAT_RGB;
+  rgb.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
+  return rgb;
+}
+
+// Which stages' end states a display refreshed every `period_ns` shows at
+// least once: the same show played here, watched at those refreshes. An end
+// state is seen when the last refresh before the stage's end already showed
+// it, or the first one after still does.
+class EndStateWatcher final : public Viewer, public ShowObserver {
+ public:
+  EndStateWatcher(std::uint64_t period_ns, const Adapter& a) : period_(period_ns), adapter_(a) {}
+  std::uint64_t refresh_period_ns() const override { return period_; }
+  void refresh(const Adapter& a, std::uint64_t) override {
+    last_ = vc::screen_rgb(a);
+    for (auto& [stage, image] : pending_)
+      if (image == last_) seen.insert(stage);
+    pending_.clear();
+  }
+  void stage_end(Stage s) override {
+    RgbImage now = vc::screen_rgb(adapter_);
+    if (now == last_) {
+      seen.insert(s);
+    } else {
+      pending_.emplace_back(s, std::move(now));
+    }
+  }
+  std::set<Stage> seen;
+
+ private:
+  std::uint64_t period_;
+  const Adapter& adapter_;
+  RgbImage last_;
+  std::vector<std::pair<Stage, RgbImage>> pending_;
+};
+
+TEST_F(AppTest, ALosslessRecordingHoldsEveryEndStateTheDisplayShowed) {
+  // Half the refresh rate at a 2 x 2 enlargement keeps the video small.
+  const std::vector<std::string> video = {"--record", "show.mkv", "--fps", "125875/3592", "--size", "640x400"};
+  Result r = run(dir.path, with(with(kShortShow, video), {"--dump", "out"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  DecodedVideo v = vc::decode_video((dir.path / "show.mkv").string());
+  EXPECT_EQ(v.codec, "ffv1");
+  ASSERT_EQ(v.width, 640);
+  ASSERT_EQ(v.height, 400);
+
+  // The same show, watched here at the video's frame times.
+  Adapter adapter;
+  EndStateWatcher watcher(static_cast<std::uint64_t>(3592ull * 1'000'000'000ull * 2 + 125875) / (2 * 125875),
+                          adapter);
+  {
+    ShowMachine m(MachineKind::Pentium, ScriptedClock::Counts{1, 1, 1, 1, 1, 1, 1}, adapter, &watcher);
+    m.driver().add_viewer(watcher, false);
+    Screen screen(adapter, m.driver());
+    DosFiles files(dir.path.string());
+    ShowEnv env{screen, m.clock(), files, m.driver()};
+    auto st = std::make_unique<ShowState>();
+    run_show(env, *st);
+    m.driver().finish();
+  }
+  EXPECT_GE(watcher.seen.size(), 5u) << "too few end states were on the display at a refresh";
+  for (int i = 0; i < kStageCount; ++i) {
+    auto s = static_cast<Stage>(i);
+    if (!watcher.seen.count(s)) continue;
+    RgbImage dump = read_dump(dir.path / "out" / (std::string(stage_name(s)) + ".png"));
+    ASSERT_EQ(dump.size(), static_cast<std::size_t>(kScreenBytes) * 3) << stage_name(s);
+    EXPECT_GE(vc::find_frame(v, vc::enlarge(dump, 2, 2)), 0) << stage_name(s) << " is not in the video";
+  }
+}
+
+TEST_F(AppTest, AnMp4HasTheShowsFramesAtTheRefreshRate) {
+  Result r = run(dir.path, with(kShortShow, {"--record", "show.mp4"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  DecodedVideo v = vc::decode_video((dir.path / "show.mp4").string(), false);
+  EXPECT_EQ(v.codec, "h264");
+  EXPECT_EQ(v.pix_fmt, "yuv420p");
+  EXPECT_EQ(v.width, 1600);
+  EXPECT_EQ(v.height, 1200);
+  EXPECT_EQ(v.r_frame_rate, (vc::Fraction{125875, 1796}));
+  // One frame at each refresh of the show, the first at its start.
+  std::uint64_t period = 14268123;  // 1796 / 125875 s, in whole nanoseconds
+  EXPECT_EQ(v.pts.size(), short_show_ns(dir.path) / period + 1);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"show.mp4"});
+}
+
+TEST_F(AppTest, AnExistingRecordingIsKeptUnlessForced) {
+  std::ofstream(dir.path / "show.mkv") << "keep me";
+  Result r = run(dir.path, with(kShortShow, {"--record", "show.mkv", "--size", "320x200"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("show.mkv"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(dir.path / "show.mkv"), "keep me");
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"show.mkv"});
+
+  Result forced = run(dir.path, with(kShortShow, {"--record", "show.mkv", "--size", "320x200", "--force"}));
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_GT(vc::decode_video((dir.path / "show.mkv").string(), false).pts.size(), 100u);
+}
+
+TEST_F(AppTest, ARecordingEndsWithARunTimeErrorAndIsKept) {
+  fs::remove(dir.path / "dat/pic.dat");
+  Result r = run(dir.path, with(kShortShow, {"--record", "show.mkv", "--size", "320x200"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("File not found in module TALVEMOR"), std::string::npos) << r.out;
+  DecodedVideo v = vc::decode_video((dir.path / "show.mkv").string(), false);
+  // Everything up to the second swarm phase is in it.
+  EXPECT_GT(v.pts.size(), 200u);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"show.mkv"});
+}
+
+TEST_F(AppTest, AnInterruptedRecordingLeavesNothing) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    // The whole show at full size takes far longer than the moment it is
+    // given.
+    Program run_(dir.path, {"--record", "show.mkv"});
+    ASSERT_TRUE(eventually([&] { return !dir.files().empty() || !run_.running(); }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(run_.pid(), sig);
+    Result r = run_.wait(std::chrono::seconds(20));
+    EXPECT_EQ(r.code, 128 + sig);
+    EXPECT_TRUE(dir.files().empty()) << dir.files().front();
+  }
+}
+
+#endif  // TALVEMOR_HAVE_RECORDER
+
+}  // namespace

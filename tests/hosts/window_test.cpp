@@ -1,0 +1,277 @@
+// The window host: where the picture goes for each way of scaling, and the
+// real thing under a private X server: what the renderer drew, read back,
+// against screen memory through the colour table at the same refresh; and
+// a window closed by the window manager's request ends the show with 0.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "platform/png_dump.hpp"
+#include "platform/window.hpp"
+#include "run_support.hpp"
+#include "x_close.hpp"
+
+using namespace talvemor;
+using namespace talvemor::hosts_test;
+
+namespace {
+
+TEST(WindowLayout, EachScaleModePlacesThePictureAt4To3) {
+  struct Case {
+    ScaleMode mode;
+    int w, h;
+    Rect dest;
+    int fx, fy;
+  };
+  const Case cases[] = {
+      // 1600 x 1200 is an exact 5 x 6.
+      {ScaleMode::Nearest, 1600, 1200, {0, 0, 1600, 1200}, 1, 1},
+      {ScaleMode::Sharp, 1600, 1200, {0, 0, 1600, 1200}, 5, 6},
+      {ScaleMode::Integer, 1600, 1200, {0, 0, 1600, 1200}, 5, 6},
+      // A wide screen: bars left and right.
+      {ScaleMode::Nearest, 1920, 1080, {240, 0, 1440, 1080}, 1, 1},
+      {ScaleMode::Sharp, 1920, 1080, {240, 0, 1440, 1080}, 5, 6},
+      {ScaleMode::Integer, 1920, 1080, {320, 40, 1280, 1000}, 4, 5},
+      // A tall window: bars above and below; sharp only ever shrinks.
+      {ScaleMode::Sharp, 1280, 1024, {0, 32, 1280, 960}, 4, 5},
+      {ScaleMode::Integer, 1280, 1024, {0, 12, 1280, 1000}, 4, 5},
+      {ScaleMode::Integer, 1280, 960, {160, 80, 960, 800}, 3, 4},
+      // Too small for a whole factor that keeps 4:3: square pixels.
+      {ScaleMode::Integer, 1024, 768, {32, 84, 960, 600}, 3, 3},
+      {ScaleMode::Integer, 400, 300, {40, 50, 320, 200}, 1, 1},
+      {ScaleMode::Sharp, 400, 300, {0, 0, 400, 300}, 2, 2},
+      // 4K: the largest that keeps 4:3 closely.
+      {ScaleMode::Integer, 3840, 2160, {640, 80, 2560, 2000}, 8, 10},
+  };
+  for (const Case& c : cases) {
+    Layout l = layout_for(c.mode, c.w, c.h);
+    std::string what = std::string(scale_name(c.mode)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_EQ(l.dest, c.dest) << what << ": " << l.dest.x << "," << l.dest.y << " " << l.dest.w << "x" << l.dest.h;
+    EXPECT_EQ(l.factor_x, c.fx) << what;
+    EXPECT_EQ(l.factor_y, c.fy) << what;
+  }
+}
+
+TEST(WindowLayout, StartsAtTheLargestClassicSizeTheDesktopHolds) {
+  struct Case {
+    int uw, uh, w, h;
+  };
+  for (Case c : {Case{2560, 1400, 1600, 1200}, Case{1920, 1200, 1280, 960}, Case{1920, 1040, 1280, 960},
+                 Case{1366, 768, 960, 720}, Case{1366, 728, 640, 480}, Case{1024, 700, 640, 480}, Case{300, 200, 640, 480}}) {
+    Rect r = default_window_size(c.uw, c.uh);
+    EXPECT_EQ(r.w, c.w) << c.uw << "x" << c.uh;
+    EXPECT_EQ(r.h, c.h) << c.uw << "x" << c.uh;
+  }
+}
+
+TEST(WindowPixels, ScreenMemoryThroughTheMaskAndTheColourTable) {
+  Adapter a;
+  a.set_mode();
+  a.vram()[0] = 0x13;
+  a.vram()[1] = 0x03;
+  a.out(port::kWriteIndex, 0x03);
+  for (std::uint8_t v : {63, 32, 1}) a.out(port::kData, v);
+  a.out(port::kPixelMask, 0x0F);
+  std::vector<std::uint32_t> px(kScreenBytes);
+  shown_pixels(a, px.data());
+  // 0x13 & 0x0F = 3: both pixels show entry 3.
+  std::uint32_t want = 0xFF000000u | 255u << 16 | static_cast<std::uint32_t>(to8(32)) << 8 | to8(1);
+  EXPECT_EQ(px[0], want);
+  EXPECT_EQ(px[1], want);
+  EXPECT_EQ(px[2], 0xFF000000u);  // entry 0 of the default palette is black
+  a.set_text_mode();
+  shown_pixels(a, px.data());
+  EXPECT_EQ(px[1], 0xFF000000u);
+}
+
+// ---- Under a real X server ----
+
+struct Snapshot {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;  // what the renderer drew
+  std::array<std::uint8_t, kScreenBytes> vram{};
+  std::array<std::uint8_t, 768> dac{};
+  std::uint8_t mask = 0;
+
+  std::array<std::uint8_t, 3> expected(int sx, int sy) const {
+    std::uint8_t i = vram[kWidth * sy + sx] & mask;
+    return {to8(dac[3 * i]), to8(dac[3 * i + 1]), to8(dac[3 * i + 2])};
+  }
+  const std::uint8_t* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+bool read_snapshot(const fs::path& prefix, Snapshot& s) {
+  std::string adapter = slurp(prefix.string() + ".adapter");
+  if (adapter.size() != kScreenBytes + 768 + 1) return false;
+  std::memcpy(s.vram.data(), adapter.data(), kScreenBytes);
+  std::memcpy(s.dac.data(), adapter.data() + kScreenBytes, 768);
+  s.mask = static_cast<std::uint8_t>(adapter.back());
+  std::string ppm = slurp(prefix.string() + ".ppm");
+  std::istringstream in(ppm);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> s.width >> s.height >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255) return false;
+  std::size_t n = static_cast<std::size_t>(s.width) * s.height * 3;
+  auto off = static_cast<std::size_t>(in.tellg());
+  if (ppm.size() < off + n) return false;
+  s.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(off), ppm.begin() + static_cast<std::ptrdiff_t>(off + n));
+  return true;
+}
+
+// A short scripted show on the fast machine: the title fades still take
+// their 3.7 s, the TV passes half a second, about 4.5 s in all.
+const std::vector<std::string> kShortShow = {"--machine", "pentium", "--frames", "1,1,1,1,1,1,1"};
+
+class WindowUnderX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto xvfb = find_xvfb();
+    if (!xvfb) GTEST_SKIP() << "no Xvfb installed";
+    server_ = std::make_unique<XServer>(*xvfb);
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+  }
+  const std::string& display() const { return server_->display(); }
+
+  // Runs the short show in a window until the snapshot at `ms` of show time
+  // is on disk, then closes the window.
+  Snapshot snapshot(const WorkDir& dir, std::vector<std::string> window_args, int ms, Result& result) {
+    std::vector<std::string> args = kShortShow;
+    args.push_back("--window");
+    args.insert(args.end(), window_args.begin(), window_args.end());
+    fs::path prefix = dir.path / "snap";
+    Program r(dir.path, args, {{"DISPLAY", display()}, {"TALVEMOR_WINDOW_SNAPSHOT", prefix.string() + "@" + std::to_string(ms)}},
+          {"WAYLAND_DISPLAY"});
+    Snapshot s;
+    bool got = eventually([&] { return read_snapshot(prefix, s) || !r.running(); }, std::chrono::seconds(30));
+    EXPECT_TRUE(got && !s.rgb.empty()) << "no snapshot was taken";
+    if (r.running()) {
+      EXPECT_TRUE(close_window(display(), "TALVEMOR"));
+    }
+    result = r.wait(std::chrono::seconds(20));
+    return s;
+  }
+
+ private:
+  std::unique_ptr<XServer> server_;
+};
+
+TEST_F(WindowUnderX, NearestAt1600x1200IsTheExact5x6Enlargement) {
+  WorkDir dir("nearest");
+  Result res;
+  // During the TV passes: colours with distinct red, green and blue.
+  Snapshot s = snapshot(dir, {"--scale", "nearest", "--window-size", "1600x1200"}, 4300, res);
+  EXPECT_EQ(res.code, 0) << res.err;
+  ASSERT_EQ(s.width, 1600);
+  ASSERT_EQ(s.height, 1200);
+  std::size_t wrong = 0, shown_colours = 0;
+  std::array<bool, 256> used{};
+  for (int y = 0; y < 1200; ++y)
+    for (int x = 0; x < 1600; ++x) {
+      auto want = s.expected(x / 5, y / 6);
+      const std::uint8_t* got = s.at(x, y);
+      if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+        if (wrong++ == 0)
+          ADD_FAILURE() << "first difference at (" << x << ", " << y << "): got " << int(got[0]) << "," << int(got[1])
+                        << "," << int(got[2]) << " want " << int(want[0]) << "," << int(want[1]) << ","
+                        << int(want[2]);
+      }
+    }
+  EXPECT_EQ(wrong, 0u);
+  for (auto v : s.vram) used[v & s.mask] = true;
+  for (bool u : used) shown_colours += u;
+  EXPECT_GT(shown_colours, 8u) << "the snapshot caught an empty screen";
+}
+
+TEST_F(WindowUnderX, IntegerScalingCentresWholeFactorsInBlackBars) {
+  WorkDir dir("integer");
+  Result res;
+  Snapshot s = snapshot(dir, {"--scale", "integer", "--window-size", "1920x1080"}, 300, res);
+  EXPECT_EQ(res.code, 0) << res.err;
+  ASSERT_EQ(s.width, 1920);
+  ASSERT_EQ(s.height, 1080);
+  // 4 x 5 at (320, 40), black elsewhere.
+  std::size_t wrong = 0;
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x) {
+      bool inside = x >= 320 && x < 1600 && y >= 40 && y < 1040;
+      std::array<std::uint8_t, 3> want{0, 0, 0};
+      if (inside) want = s.expected((x - 320) / 4, (y - 40) / 5);
+      const std::uint8_t* got = s.at(x, y);
+      wrong += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(WindowUnderX, SharpScalingStaysCrisp) {
+  WorkDir dir("sharp");
+  Result res;
+  // 1280 x 1024: the picture 1280 x 960 between bars of 32 rows; drawn at
+  // 4 x 5 (1280 x 1000) and shrunk by 4% in height.
+  Snapshot s = snapshot(dir, {"--window-size", "1280x1024"}, 4300, res);
+  EXPECT_EQ(res.code, 0) << res.err;
+  ASSERT_EQ(s.width, 1280);
+  ASSERT_EQ(s.height, 1024);
+  std::size_t exact = 0, bars_wrong = 0, far = 0;
+  for (int y = 0; y < 1024; ++y)
+    for (int x = 0; x < 1280; ++x) {
+      const std::uint8_t* got = s.at(x, y);
+      if (y < 32 || y >= 992) {
+        bars_wrong += got[0] || got[1] || got[2];
+        continue;
+      }
+      // The source pixel whose area holds this pixel's centre.
+      int sy = static_cast<int>((y - 32 + 0.5) * 200 / 960);
+      auto want = s.expected(x / 4, sy);
+      int d = std::max({std::abs(got[0] - want[0]), std::abs(got[1] - want[1]), std::abs(got[2] - want[2])});
+      exact += d == 0;
+      // Anything but the blend of two neighbouring rows is a fault.
+      auto above = s.expected(x / 4, std::max(sy - 1, 0)), below = s.expected(x / 4, std::min(sy + 1, 199));
+      for (int c = 0; c < 3; ++c) {
+        int lo = std::min({want[c], above[c], below[c]}), hi = std::max({want[c], above[c], below[c]});
+        if (got[c] + 1 < lo || got[c] > hi + 1) {
+          ++far;
+          break;
+        }
+      }
+    }
+  EXPECT_EQ(bars_wrong, 0u);
+  EXPECT_EQ(far, 0u);
+  // Whole columns stay exact, and most rows: only the rows where the 4%
+  // shrink falls between two source rows blend.
+  EXPECT_GE(exact, static_cast<std::size_t>(1280 * 960 * 0.75));
+}
+
+TEST_F(WindowUnderX, ClosingTheWindowEndsTheShowLikeItsEnd) {
+  WorkDir dir("close");
+  // The whole 78-second show, closed as soon as the window is up.
+  Program r(dir.path, {"--window", "--record", "show.mkv", "--size", "320x200"}, {{"DISPLAY", display()}},
+        {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(close_window(display(), "TALVEMOR")) << "the window did not appear";
+  Result res = r.wait(std::chrono::seconds(20));
+  EXPECT_EQ(res.code, 0) << res.err;
+  EXPECT_LT(r.seconds(), 20.0);
+  EXPECT_EQ(res.out, "");
+  // The recording of a closed window is an interrupted one: nothing kept.
+  EXPECT_TRUE(dir.files().empty()) << dir.files().front();
+}
+
+TEST_F(WindowUnderX, TheShowPlaysToItsEndInTheWindow) {
+  WorkDir dir("whole");
+  std::vector<std::string> args = kShortShow;
+  args.push_back("--dump");
+  args.push_back("out");
+  Program r(dir.path, args, {{"DISPLAY", display()}}, {"WAYLAND_DISPLAY"});
+  Result res = r.wait(std::chrono::seconds(30));
+  EXPECT_EQ(res.code, 0) << res.err;
+  EXPECT_EQ(res.out, "");
+  // Without a host named, the display that opens is chosen; nothing is said.
+  EXPECT_EQ(res.err, "");
+  // Paced: the fades and passes took their show time on the wall too.
+  EXPECT_GE(r.seconds(), 4.0);
+  EXPECT_TRUE(fs::exists(dir.path / "out/08-final.png"));
+}
+
+}  // namespace
