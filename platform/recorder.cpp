@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -295,6 +296,11 @@ void Recorder::Impl::open_encoder() {
   } else if (format->kind == Kind::Rgb) {
     av_dict_set(&opts, "level", "3", 0);
     av_dict_set(&opts, "slicecrc", "1", 0);
+    // FFV1 runs its slices in parallel: about one a core (the counts it
+    // accepts), as a whole-show recording is otherwise bound by one core.
+    unsigned cores = std::thread::hardware_concurrency();
+    const char* slices = cores <= 4 ? "4" : cores <= 6 ? "6" : cores <= 9 ? "9" : cores <= 12 ? "12" : cores <= 16 ? "16" : "24";
+    av_dict_set(&opts, "slices", slices, 0);
     enc->gop_size = 1;  // every frame stands alone: a cut file still plays
   } else {
     // No transparency tricks: a frame whose colours changed but whose

@@ -6,7 +6,11 @@
 //   .mkv, .avi  FFV1 in RGB (bgr0): lossless, no YUV step
 //   .webm       VP9 (libvpx-vp9), yuv420p; VP8 when VP9 is missing
 //   .gif        GIF with the adapter's own palette (at most 256 colours, so
-//               the colours are exact); delays in hundredths
+//               the colours are exact); each frame's delay is the nearest
+//               in hundredths, with the total length kept, and repeated
+//               pictures make one longer frame. Browsers show delays under
+//               2 hundredths as 10, so a GIF for the web wants 50 fps or
+//               less (each delay 2)
 // Frames are numbered at a fixed rate given as an exact fraction (the mode's
 // refresh is 125875/1796 Hz), so the stream's time base is fps_den/fps_num
 // and never a rounded float. Containers with a coarser clock (Matroska
