@@ -1,0 +1,97 @@
+// talvemor-pic: make, look at and check the show's picture files.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "tools/pic/commands.hpp"
+
+using namespace talvemor::pictool;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: talvemor-pic encode IN.png OUT.dat [--role ROLE | --place canvas|screen [--offset N]]\n"
+    "       talvemor-pic decode IN.dat OUT.png [--role ROLE | --place ...] [--ramp grey|tv|tv-start] [--full]\n"
+    "       talvemor-pic info FILE.dat [--role ROLE]\n";
+
+struct TargetText {
+  std::string role, place;
+  std::optional<std::size_t> offset;
+};
+
+void add_target(CLI::App* cmd, TargetText& t) {
+  cmd->add_option("--role", t.role, "presents, credits, pic, tv or urvo: place and checks of that file")
+      ->check(CLI::IsMember({"presents", "credits", "pic", "tv", "urvo"}, CLI::ignore_case));
+  cmd->add_option("--place", t.place, "canvas (pixel (0, 0)) or screen (memory at --offset)")
+      ->check(CLI::IsMember({"canvas", "screen"}));
+  cmd->add_option("--offset", t.offset, "byte offset into screen memory, 0..63999")
+      ->check(CLI::Range(0, 63999));
+}
+
+Target to_target(const TargetText& t) {
+  Target out;
+  if (!t.role.empty()) out.role = role_from_name(t.role);
+  if (!t.place.empty()) out.area = t.place == "canvas" ? Area::Canvas : Area::Screen;
+  out.offset = t.offset;
+  if (out.role && out.area) throw Error("give --role or --place, not both");
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"talvemor-pic: turn PNGs into the show's picture files and back, and check them.", "talvemor-pic"};
+  cli.require_subcommand(1);
+
+  EncodeRequest enc;
+  TargetText enc_t;
+  CLI::App* c_enc = cli.add_subcommand("encode", "A greyscale or indexed 320-wide PNG into a picture file");
+  c_enc->add_option("input", enc.input, "PNG; its grey levels or indexes are the pixel values")->required();
+  c_enc->add_option("output", enc.output, "picture file to write")->required();
+  add_target(c_enc, enc_t);
+
+  DecodeRequest dec;
+  TargetText dec_t;
+  std::string ramp_text;
+  CLI::App* c_dec = cli.add_subcommand("decode", "A picture file into an indexed PNG to look at");
+  c_dec->add_option("input", dec.input, "picture file")->required();
+  c_dec->add_option("output", dec.output, "PNG to write")->required();
+  add_target(c_dec, dec_t);
+  c_dec->add_option("--ramp", ramp_text, "palette of the PNG: grey, tv (warmed up) or tv-start")
+      ->check(CLI::IsMember({"grey", "gray", "tv", "tv-start"}));
+  c_dec->add_flag("--full", dec.full, "the whole 320 x 200 area, not only the rows the data fill");
+  c_dec->add_option("--fill", dec.fill, "value of pixels the data do not reach (default 0)")->check(CLI::Range(0, 255));
+
+  InfoRequest inf;
+  std::string info_role;
+  CLI::App* c_info = cli.add_subcommand("info", "Print the header and whether the file fits its role");
+  c_info->add_option("input", inf.input, "picture file")->required();
+  c_info->add_option("--role", info_role, "the role to check against; default: from the file name")
+      ->check(CLI::IsMember({"presents", "credits", "pic", "tv", "urvo"}, CLI::ignore_case));
+
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "talvemor-pic: " << e.what() << "\n" << kUsage;
+    return 2;
+  }
+
+  try {
+    if (c_enc->parsed()) {
+      enc.target = to_target(enc_t);
+      encode(enc, std::cout);
+    } else if (c_dec->parsed()) {
+      dec.target = to_target(dec_t);
+      if (!ramp_text.empty()) dec.ramp = ramp_from_name(ramp_text);
+      decode(dec, std::cout);
+    } else {
+      if (!info_role.empty()) inf.role = role_from_name(info_role);
+      return info(inf, std::cout);
+    }
+  } catch (const Error& e) {
+    std::cerr << "talvemor-pic: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

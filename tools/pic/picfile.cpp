@@ -1,0 +1,175 @@
+#include "tools/pic/picfile.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace talvemor::pictool {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string hex4(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04Xh", v & 0xFFFF);
+  return buf;
+}
+
+std::string pixel_of(std::size_t byte) {
+  return "(" + std::to_string(byte % kRowBytes) + ", " + std::to_string(byte / kRowBytes) + ")";
+}
+
+}  // namespace
+
+PictureFile parse_picture(std::span<const std::uint8_t> bytes, std::string_view name) {
+  if (bytes.size() < kHeaderBytes)
+    throw Error(std::string(name) + ": too short for a picture header (" + std::to_string(bytes.size()) +
+                " bytes, the header alone is 7)");
+  PictureFile p;
+  p.header.marker = bytes[0];
+  p.header.segment = static_cast<std::uint16_t>(bytes[1] | bytes[2] << 8);
+  p.header.offset = static_cast<std::uint16_t>(bytes[3] | bytes[4] << 8);
+  p.header.length = static_cast<std::uint16_t>(bytes[5] | bytes[6] << 8);
+  std::size_t have = std::min<std::size_t>(p.header.length, bytes.size() - kHeaderBytes);
+  p.data.assign(bytes.begin() + kHeaderBytes, bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + have));
+  p.file_size = bytes.size();
+  return p;
+}
+
+std::vector<std::uint8_t> serialize(const PictureFile& p) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kHeaderBytes + p.data.size());
+  auto put16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  out.push_back(p.header.marker);
+  put16(p.header.segment);
+  put16(p.header.offset);
+  put16(p.header.length);
+  out.insert(out.end(), p.data.begin(), p.data.end());
+  return out;
+}
+
+PictureFile make_picture(std::uint16_t segment, std::uint16_t offset, std::vector<std::uint8_t> data) {
+  if (data.size() > 0xFFFF) throw Error("a picture file holds at most 65,535 data bytes");
+  PictureFile p;
+  p.header.marker = 0xFD;
+  p.header.segment = segment;
+  p.header.offset = offset;
+  p.header.length = static_cast<std::uint16_t>(data.size());
+  p.file_size = kHeaderBytes + data.size();
+  p.data = std::move(data);
+  return p;
+}
+
+std::string_view role_name(Role r) {
+  switch (r) {
+    case Role::Presents: return "presents";
+    case Role::Credits: return "credits";
+    case Role::Pic: return "pic";
+    case Role::Tv: return "tv";
+    case Role::Urvo: return "urvo";
+  }
+  return "?";
+}
+
+std::optional<Role> role_from_name(std::string_view word) {
+  std::string w = lower(word);
+  for (Role r : {Role::Presents, Role::Credits, Role::Pic, Role::Tv, Role::Urvo})
+    if (w == role_name(r)) return r;
+  return std::nullopt;
+}
+
+std::optional<Role> role_for_path(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::string base = lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (base.size() < 4 || base.substr(base.size() - 4) != ".dat") return std::nullopt;
+  return role_from_name(std::string_view(base).substr(0, base.size() - 4));
+}
+
+Place place_for(Role r, const PictureHeader& h) {
+  switch (r) {
+    case Role::Tv: return {Area::Screen, kTvOffset};
+    case Role::Urvo: return {Area::Screen, h.offset};
+    default: return {Area::Canvas, 0};
+  }
+}
+
+Place place_from_header(const PictureHeader& h) {
+  if (h.segment == kScreenSegment) return {Area::Screen, h.offset};
+  return {Area::Canvas, 0};
+}
+
+bool covers(std::size_t offset, std::size_t length, std::size_t first, std::size_t last) {
+  return first >= offset && last < offset + length;
+}
+
+Check check_role(const PictureFile& p, Role r) {
+  Check c;
+  auto fail = [&](std::string why) {
+    c.fits = false;
+    c.problems.push_back(std::move(why));
+  };
+  const PictureHeader& h = p.header;
+  if (!p.complete())
+    fail("the data are cut short: the file holds " + std::to_string(p.data.size()) + " of the " +
+         std::to_string(h.length) + " bytes its header names (the show stops with \"Bad file mode\")");
+  if (h.marker != 0xFD)
+    c.notes.push_back("the marker is " + hex4(h.marker).substr(2) + ", not FDh; the show loads it all the same");
+  if (p.complete() && p.trailing() > 0)
+    c.notes.push_back(std::to_string(p.trailing()) + " bytes after the data are never read");
+
+  const std::size_t len = h.length;
+  switch (r) {
+    case Role::Presents:
+    case Role::Credits:
+    case Role::Pic:
+      if (len > kAreaBytes) {
+        fail("length " + std::to_string(len) + " is more than the canvas holds (64000 bytes)");
+      } else if (len == 0) {
+        c.notes.push_back("length 0: the load leaves the canvas as it was");
+      } else if (len < kAreaBytes) {
+        c.notes.push_back("fills canvas pixels (0, 0) to " + pixel_of(len - 1) +
+                          "; the rest keeps what the canvas held");
+      }
+      break;
+    case Role::Tv:
+      if (len > kTvMaxBytes) {
+        fail("length " + std::to_string(len) + " is more than rows 50 to 199 hold (48000 bytes)");
+      } else if (len == 0) {
+        c.notes.push_back("length 0: the TV shows a black screen");
+      } else if (len < kTvMaxBytes) {
+        c.notes.push_back("fills screen pixels (0, 50) to " + pixel_of(kTvOffset + len - 1) + "; the rest stays black");
+      }
+      break;
+    case Role::Urvo: {
+      if (h.segment != kScreenSegment)
+        fail("stored segment " + hex4(h.segment) + " is not screen memory (A000h)");
+      if (std::size_t{h.offset} + len > kAreaBytes)
+        fail("stored offset " + std::to_string(h.offset) + " + length " + std::to_string(len) +
+             " runs past the end of screen memory (64000)");
+      int n = 1;
+      for (const Rect& s : kSpriteRects) {
+        std::size_t first = kRowBytes * static_cast<std::size_t>(s.y1) + static_cast<std::size_t>(s.x1);
+        std::size_t last = kRowBytes * static_cast<std::size_t>(s.y2) + static_cast<std::size_t>(s.x2);
+        if (!covers(h.offset, len, first, last))
+          fail("sprite " + std::to_string(n) + " (" + std::to_string(s.x1) + ", " + std::to_string(s.y1) + ")-(" +
+               std::to_string(s.x2) + ", " + std::to_string(s.y2) + ") is not covered: it needs screen bytes " +
+               std::to_string(first) + " to " + std::to_string(last) + ", the file holds " +
+               (len == 0 ? std::string("none")
+                         : std::to_string(h.offset) + " to " + std::to_string(std::size_t{h.offset} + len - 1)));
+        ++n;
+      }
+      break;
+    }
+  }
+  return c;
+}
+
+}  // namespace talvemor::pictool

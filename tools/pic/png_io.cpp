@@ -1,0 +1,140 @@
+#include "tools/pic/png_io.hpp"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "tools/pic/picfile.hpp"
+
+namespace talvemor::pictool {
+
+namespace {
+
+// Everything the read changes after setjmp lives here, behind a pointer
+// that libpng holds, so a longjmp cannot leave it stale in a register.
+struct Reader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+  std::string error;
+  std::string unsupported;
+  Image img;
+  std::vector<png_bytep> rows;
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+  auto* r = static_cast<std::string*>(png_get_error_ptr(png));
+  if (r) *r = msg;
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void read_bytes(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+  if (n > r->bytes.size() - r->pos) png_error(png, "the file ends early");
+  std::memcpy(out, r->bytes.data() + r->pos, n);
+  r->pos += n;
+}
+
+void write_bytes(png_structp png, png_bytep in, png_size_t n) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), in, in + n);
+}
+
+void flush_nothing(png_structp) {}
+
+const char* colour_type_name(int t) {
+  switch (t) {
+    case PNG_COLOR_TYPE_RGB: return "RGB";
+    case PNG_COLOR_TYPE_RGB_ALPHA: return "RGB with alpha";
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return "greyscale with alpha";
+    default: return "of an unknown colour type";
+  }
+}
+
+}  // namespace
+
+Image decode_png(std::span<const std::uint8_t> bytes, const std::string& name) {
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) throw Error(name + ": not a PNG file");
+
+  Reader reader;
+  reader.bytes = bytes;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader.error, on_error, on_warning);
+  if (!png) throw Error(name + ": out of memory");
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    throw Error(name + ": out of memory");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw Error(name + ": broken PNG (" + reader.error + ")");
+  }
+  png_set_read_fn(png, &reader, read_bytes);
+  png_set_user_limits(png, 4096, 4096);  // far beyond any picture; keeps memory in bounds
+  png_read_info(png, info);
+  const int type = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  std::string& unsupported = reader.unsupported;
+  Image& img = reader.img;
+  if (type == PNG_COLOR_TYPE_GRAY) {
+    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (depth == 16) png_set_strip_16(png);
+  } else if (type == PNG_COLOR_TYPE_PALETTE) {
+    if (depth < 8) png_set_packing(png);  // one index per byte, not expanded to colours
+  } else {
+    unsupported = colour_type_name(type);
+  }
+  if (unsupported.empty()) {
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    img.width = static_cast<int>(png_get_image_width(png, info));
+    img.height = static_cast<int>(png_get_image_height(png, info));
+    if (png_get_rowbytes(png, info) != static_cast<png_size_t>(img.width)) {
+      unsupported = "of an unexpected layout";
+    } else {
+      img.pixels.assign(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height), 0);
+      reader.rows.resize(static_cast<std::size_t>(img.height));
+      for (std::size_t y = 0; y < reader.rows.size(); ++y)
+        reader.rows[y] = img.pixels.data() + y * static_cast<std::size_t>(img.width);
+      png_read_image(png, reader.rows.data());
+      png_read_end(png, nullptr);
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!reader.unsupported.empty())
+    throw Error(name + ": the PNG is " + reader.unsupported +
+                "; give a greyscale or indexed PNG, whose values are the pixel values");
+  return std::move(reader.img);
+}
+
+std::vector<std::uint8_t> encode_indexed_png(const Image& img, const Palette8& palette) {
+  std::vector<std::uint8_t> out;
+  std::string error;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
+  if (!png) throw Error("out of memory");
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    throw Error("out of memory");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw Error("cannot encode the PNG (" + error + ")");
+  }
+  png_set_write_fn(png, &out, write_bytes, flush_nothing);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8,
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color plte[256];
+  for (std::size_t i = 0; i < 256; ++i) plte[i] = {palette[i].r, palette[i].g, palette[i].b};
+  png_set_PLTE(png, info, plte, 256);
+  png_write_info(png, info);
+  for (int y = 0; y < img.height; ++y)
+    png_write_row(png, img.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+}  // namespace talvemor::pictool

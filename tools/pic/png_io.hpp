@@ -1,0 +1,30 @@
+#pragma once
+// PNG in and out for picture files: one byte per pixel, the pixel value
+// itself (a grey level or a palette index), never a colour.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace talvemor::pictool {
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // row by row
+};
+
+struct Rgb8 {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+using Palette8 = std::array<Rgb8, 256>;
+
+// A greyscale PNG gives its grey levels (1, 2 and 4-bit levels scaled to
+// 0..255, 16-bit cut to the high byte); an indexed PNG gives its indexes.
+// Anything else, or bytes that are not a PNG, throw Error naming `name`.
+Image decode_png(std::span<const std::uint8_t> bytes, const std::string& name);
+
+// An 8-bit indexed PNG with the given palette.
+std::vector<std::uint8_t> encode_indexed_png(const Image& img, const Palette8& palette);
+
+}  // namespace talvemor::pictool
