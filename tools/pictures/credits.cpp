@@ -77,8 +77,8 @@ std::vector<std::uint8_t> make_credits(const Fonts& f) {
   const int left = px0 + 16, right = px1 - 16;
   int baseline = py0 + 24;
   for (const Line& line : kLines) {
-    Text role = f.serif_italic.render(14, line.role);
-    Text who = f.sans_bold.render(13, line.who);
+    Text role = f.serif_italic.render(15, line.role);
+    Text who = f.sans_bold.render(15, line.who);
     int rx = left, ry = baseline - role.baseline;
     int wx = right - who.mask.w, wy = baseline - who.baseline;
     Look role_look;
