@@ -32,6 +32,26 @@ void BM_BlurPass(benchmark::State& st) {
 }
 BENCHMARK(BM_BlurPass)->Arg(0)->Arg(1)->Arg(2);
 
+// Each way of doing the pass, divisor 3.5: the table walk, and the
+// anti-diagonal passes with 16 and 32 lanes (skewing in and out included).
+void BM_BlurPassPath(benchmark::State& st) {
+  const auto path = static_cast<BlurPath>(st.range(0));
+  if (!blur_path_available(path)) {
+    st.SkipWithError("not available on this processor");
+    return;
+  }
+  Canvas c = random_canvas();
+  Int r = 0;
+  for (auto _ : st) {
+    blur_pass_on(path, c, kDivisorSwarm, r);
+    benchmark::DoNotOptimize(c.pixels().data());
+  }
+}
+BENCHMARK(BM_BlurPassPath)
+    ->Arg(static_cast<int>(BlurPath::Columns))
+    ->Arg(static_cast<int>(BlurPath::Sse2))
+    ->Arg(static_cast<int>(BlurPath::Avx2));
+
 void BM_BlurPassPlain(benchmark::State& st) {
   Canvas c = random_canvas();
   Int r = 0;

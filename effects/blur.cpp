@@ -1,7 +1,11 @@
 #include "effects/blur.hpp"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace talvemor {
 
@@ -31,11 +35,13 @@ struct Table {
   std::array<std::uint8_t, 1024> value{};
 };
 
+bool same_real(Real a, Real b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 const Table& table_for(Real divisor) {
   static std::array<Table, 4> cache;
   static int used = 0;
   for (int i = 0; i < used; ++i)
-    if (std::memcmp(&cache[i].divisor, &divisor, sizeof divisor) == 0) return cache[i];
+    if (same_real(cache[i].divisor, divisor)) return cache[i];
   int slot = used < 4 ? used++ : 3;
   Table& t = cache[slot];
   t.divisor = divisor;
@@ -43,12 +49,9 @@ const Table& table_for(Real divisor) {
   return t;
 }
 
-}  // namespace
-
-void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
-  const auto& t = table_for(divisor).value;
-  std::uint8_t* p = canvas.pixels().data();
-  // Column by column; the pixel above is carried from the previous step.
+// Column by column as the formula walks; the pixel above is carried from
+// the previous step.
+void pass_columns(std::uint8_t* p, const std::uint8_t* table, Int& blur_result) {
   std::uint8_t last = 0;
   for (int x = 1; x <= 318; ++x) {
     std::uint8_t* c = p + x;
@@ -56,13 +59,433 @@ void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
     for (int y = 1; y <= 198; ++y) {
       std::uint8_t* q = c + kWidth * y;
       unsigned s = q[-1] + q[1] + up + q[kWidth];
-      last = t[s];
+      last = table[s];
       *q = last;
       up = last;
     }
   }
   blur_result = last;
+}
+
+// Closed forms of the rounding for the show's three divisors, in 16-bit
+// lanes. The vector paths cap by saturating when they pack to bytes.
+//   Quarter (4.0): s / 4 with halves to even is (s + 1 + bit 2 of s) >> 2.
+//   Reciprocal (3.5, 3.9): no quotient of a sum 0..1020 comes within 0.0128
+//   of a half, so any estimate closer than that rounds the same way: twice
+//   the quotient by a 17-bit fixed-point reciprocal (s x r >> 16, floored),
+//   then halved rounding up (pavgw with 0).
+enum class Form : std::uint8_t { None, Quarter, Reciprocal };
+
+struct Rounding {
+  Form form = Form::None;
+  std::uint16_t reciprocal = 0;
+};
+
+Rounding rounding_for(Real divisor) {
+  if (same_real(divisor, kDivisorPictures)) return {Form::Quarter, 0};
+  if (same_real(divisor, kDivisorSwarm)) return {Form::Reciprocal, 37449};  // 2^17 / 3.5 = 37449.14
+  if (same_real(divisor, kDivisorFinal)) return {Form::Reciprocal, 33608};  // 2^17 / 3.9f = 33608.20
+  return {};
+}
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The skewed copy of the canvas: pixel (x, y) at byte 200 ((x + y) mod 320)
+// + y. One row holds anti-diagonal t = x + y at y <= t and anti-diagonal
+// t + 320 at y > t, so every anti-diagonal is contiguous, and its left and
+// up neighbours lie in the row before at y and y - 1, its right and down
+// neighbours in the row after at y and y + 1.
+constexpr int kRows = 320;
+constexpr int kStride = 200;
+constexpr int kSkewBytes = kRows * kStride;
+// Anti-diagonals of the interior: x + y = 2 .. 318 + 198.
+constexpr int kFirstDiagonal = 2;
+constexpr int kLastDiagonal = 318 + 198;
+
+struct Diagonal {
+  std::uint8_t* row;
+  const std::uint8_t* prev;
+  const std::uint8_t* next;
+  int lo, hi;  // interior y on it
+};
+
+inline Diagonal diagonal(std::uint8_t* sk, int t) {
+  return {sk + kStride * (t % kRows), sk + kStride * ((t - 1) % kRows), sk + kStride * ((t + 1) % kRows),
+          std::max(1, t - 318), std::min(198, t - 1)};
+}
+
+inline void step1(const Diagonal& d, int y, const std::uint8_t* table) {
+  d.row[y] = table[d.prev[y] + d.prev[y - 1] + d.next[y] + d.next[y + 1]];
+}
+
+// 16 x 16 bytes: each round interleaves vector k with vector k + 8, which
+// rotates the 8 bits (vector, byte) left by one; four rounds swap them.
+inline void transpose16(__m128i (&v)[16]) {
+#pragma GCC unroll 4
+  for (int round = 0; round < 4; ++round) {
+    __m128i o[16];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      o[2 * k] = _mm_unpacklo_epi8(v[k], v[k + 8]);
+      o[2 * k + 1] = _mm_unpackhi_epi8(v[k], v[k + 8]);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) v[k] = o[k];
+  }
+}
+
+// Skewing in and out goes by blocks of 16 canvas lines y0..y0 + 15 and 16
+// skewed rows. Skewed row r meets line y at column (r - y) mod 320, so the
+// 16 rows from y0 + 15 + 16 m meet line y0 + j in the run of columns from
+// 15 + 16 m - j. For m = 0..18 these runs lie inside the line; for m = 19
+// they start at 319 - j and wrap round to the line's start.
+// The last line block overlaps the one before, as 200 is not a multiple of
+// 16; both write the same values.
+constexpr std::array<int, 13> kLineBlocks = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 184};
+constexpr int kStraightBlocks = 19;
+
+inline int skewed_row(int r) { return r < kRows ? r : r - kRows; }
+
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The wrapping run of line j: columns 319 - j..319, then 0..14 - j.
+template <int J>
+inline __m128i load_wrapped(const std::uint8_t* line) {
+  const __m128i tail = load16(line + kWidth - 16);
+  if constexpr (J == 15) {
+    return tail;
+  } else {
+    return _mm_or_si128(_mm_srli_si128(tail, 15 - J), _mm_slli_si128(load16(line), J + 1));
+  }
+}
+
+// Writes the wrapping run with two full stores whose other bytes are
+// garbage; the straight runs next to it, written afterwards, mend them.
+template <int J>
+inline void store_wrapped(std::uint8_t* line, __m128i v) {
+  store16(line + kWidth - 16, _mm_slli_si128(v, 15 - J));
+  if constexpr (J != 15) store16(line, _mm_srli_si128(v, J + 1));
+}
+
+template <int... J>
+inline void load_wrapped_block(const std::uint8_t* line, __m128i (&v)[16], std::integer_sequence<int, J...>) {
+  ((v[J] = load_wrapped<J>(line + kWidth * J)), ...);
+}
+
+template <int... J>
+inline void store_wrapped_block(std::uint8_t* line, const __m128i (&v)[16], std::integer_sequence<int, J...>) {
+  (store_wrapped<J>(line + kWidth * J, v[J]), ...);
+}
+
+inline void store_rows(std::uint8_t* sk, int r0, int y0, const __m128i (&v)[16]) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) store16(sk + kStride * skewed_row(r0 + i) + y0, v[i]);
+}
+
+inline void load_rows(const std::uint8_t* sk, int r0, int y0, __m128i (&v)[16]) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) v[i] = load16(sk + kStride * skewed_row(r0 + i) + y0);
+}
+
+// Block m of lines y0.. (m < 19): line j's run starts at column 15 + 16 m - j.
+inline void skew_straight(const std::uint8_t* pixels, std::uint8_t* sk, int y0, int m) {
+  __m128i v[16];
+  const std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) v[j] = load16(run + (kWidth - 1) * j);
+  transpose16(v);
+  store_rows(sk, y0 + 15 + 16 * m, y0, v);
+}
+
+inline void unskew_straight(const std::uint8_t* sk, std::uint8_t* pixels, int y0, int m) {
+  __m128i v[16];
+  load_rows(sk, y0 + 15 + 16 * m, y0, v);
+  transpose16(v);
+  std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) store16(run + (kWidth - 1) * j, v[j]);
+}
+
+inline void skew_wrapped(const std::uint8_t* pixels, std::uint8_t* sk, int y0) {
+  __m128i v[16];
+  load_wrapped_block(pixels + kWidth * y0, v, std::make_integer_sequence<int, 16>{});
+  transpose16(v);
+  store_rows(sk, y0 + 15 + 16 * kStraightBlocks, y0, v);
+}
+
+// Must come before the straight blocks of the same lines (see store_wrapped).
+inline void unskew_wrapped(const std::uint8_t* sk, std::uint8_t* pixels, int y0) {
+  __m128i v[16];
+  load_rows(sk, y0 + 15 + 16 * kStraightBlocks, y0, v);
+  transpose16(v);
+  store_wrapped_block(pixels + kWidth * y0, v, std::make_integer_sequence<int, 16>{});
+}
+
+void skew_sse2(const std::uint8_t* pixels, std::uint8_t* sk) {
+  for (int y0 : kLineBlocks) {
+    for (int m = 0; m < kStraightBlocks; ++m) skew_straight(pixels, sk, y0, m);
+    skew_wrapped(pixels, sk, y0);
+  }
+}
+
+void unskew_sse2(const std::uint8_t* sk, std::uint8_t* pixels) {
+  for (int y0 : kLineBlocks) {
+    unskew_wrapped(sk, pixels, y0);
+    for (int m = 0; m < kStraightBlocks; ++m) unskew_straight(sk, pixels, y0, m);
+  }
+}
+
+// ---- SSE2: 16 pixels of one anti-diagonal a step ----
+
+template <Form F>
+inline __m128i round_sse2(__m128i s, __m128i reciprocal) {
+  if constexpr (F == Form::Quarter) {
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i odd = _mm_and_si128(_mm_srli_epi16(s, 2), one);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s, odd), one), 2);
+  } else {
+    return _mm_avg_epu16(_mm_mulhi_epu16(s, reciprocal), _mm_setzero_si128());
+  }
+}
+
+template <Form F>
+inline void step16(const Diagonal& d, int y, __m128i reciprocal) {
+  const __m128i z = _mm_setzero_si128();
+  auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  __m128i left = load(d.prev + y), up = load(d.prev + y - 1);
+  __m128i right = load(d.next + y), down = load(d.next + y + 1);
+  __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(left, z), _mm_unpacklo_epi8(up, z)),
+                             _mm_add_epi16(_mm_unpacklo_epi8(right, z), _mm_unpacklo_epi8(down, z)));
+  __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(left, z), _mm_unpackhi_epi8(up, z)),
+                             _mm_add_epi16(_mm_unpackhi_epi8(right, z), _mm_unpackhi_epi8(down, z)));
+  __m128i out = _mm_packus_epi16(round_sse2<F>(lo, reciprocal), round_sse2<F>(hi, reciprocal));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d.row + y), out);
+}
+
+// A diagonal's last step may overlap the one before it: the pixels of one
+// anti-diagonal do not read each other, so computing one twice is harmless.
+template <Form F>
+void pass_sse2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
+  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(r));
+  for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
+    const Diagonal d = diagonal(sk, t);
+    if (d.hi - d.lo + 1 < 16) {
+      for (int y = d.lo; y <= d.hi; ++y) step1(d, y, table);
+      continue;
+    }
+    int y = d.lo;
+    for (; y + 15 <= d.hi; y += 16) step16<F>(d, y, reciprocal);
+    if (y <= d.hi) step16<F>(d, d.hi - 15, reciprocal);
+  }
+}
+
+template <Form F>
+void round_sums_sse2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
+  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(r));
+  for (std::size_t i = 0; i < n; i += 8) {
+    alignas(16) std::uint16_t in[8] = {};
+    alignas(16) std::uint8_t res[16];
+    const std::size_t k = std::min<std::size_t>(8, n - i);
+    std::memcpy(in, sums + i, k * sizeof *in);
+    __m128i v = round_sse2<F>(_mm_load_si128(reinterpret_cast<const __m128i*>(in)), reciprocal);
+    _mm_store_si128(reinterpret_cast<__m128i*>(res), _mm_packus_epi16(v, v));
+    std::memcpy(out + i, res, k);
+  }
+}
+
+// ---- AVX2: 32 pixels a step, only behind the CPU check ----
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+template <Form F>
+inline __m256i round_avx2(__m256i s, __m256i reciprocal) {
+  if constexpr (F == Form::Quarter) {
+    const __m256i one = _mm256_set1_epi16(1);
+    __m256i odd = _mm256_and_si256(_mm256_srli_epi16(s, 2), one);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(s, odd), one), 2);
+  } else {
+    return _mm256_avg_epu16(_mm256_mulhi_epu16(s, reciprocal), _mm256_setzero_si256());
+  }
+}
+
+// Unpacking and packing both work within 128-bit halves, so the bytes come
+// back in their order.
+template <Form F>
+inline void step32(const Diagonal& d, int y, __m256i reciprocal) {
+  const __m256i z = _mm256_setzero_si256();
+  __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.prev + y));
+  __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.prev + y - 1));
+  __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.next + y));
+  __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.next + y + 1));
+  __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(left, z), _mm256_unpacklo_epi8(up, z)),
+                                _mm256_add_epi16(_mm256_unpacklo_epi8(right, z), _mm256_unpacklo_epi8(down, z)));
+  __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(left, z), _mm256_unpackhi_epi8(up, z)),
+                                _mm256_add_epi16(_mm256_unpackhi_epi8(right, z), _mm256_unpackhi_epi8(down, z)));
+  __m256i out = _mm256_packus_epi16(round_avx2<F>(lo, reciprocal), round_avx2<F>(hi, reciprocal));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d.row + y), out);
+}
+
+template <Form F>
+void pass_avx2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
+  const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(r));
+  const __m128i reciprocal16 = _mm_set1_epi16(static_cast<short>(r));
+  for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
+    const Diagonal d = diagonal(sk, t);
+    const int n = d.hi - d.lo + 1;
+    if (n < 16) {
+      for (int y = d.lo; y <= d.hi; ++y) step1(d, y, table);
+    } else if (n < 32) {
+      step16<F>(d, d.lo, reciprocal16);
+      step16<F>(d, d.hi - 15, reciprocal16);
+    } else {
+      int y = d.lo;
+      for (; y + 31 <= d.hi; y += 32) step32<F>(d, y, reciprocal);
+      if (y <= d.hi) step32<F>(d, d.hi - 31, reciprocal);
+    }
+  }
+}
+
+template <Form F>
+void round_sums_avx2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
+  const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(r));
+  for (std::size_t i = 0; i < n; i += 16) {
+    alignas(32) std::uint16_t in[16] = {};
+    alignas(32) std::uint8_t res[32];
+    const std::size_t k = std::min<std::size_t>(16, n - i);
+    std::memcpy(in, sums + i, k * sizeof *in);
+    __m256i v = round_avx2<F>(_mm256_load_si256(reinterpret_cast<const __m256i*>(in)), reciprocal);
+    // Packing within halves gives bytes 0..7 and 8..15 in quadwords 0 and 2.
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(res), packed);
+    std::memcpy(out + i, res, k);
+  }
+}
+
+// Two straight blocks m, m + 1 side by side, one in each 128-bit half:
+// one 32-byte run per line. Blocks 0..17 go in pairs, block 18 and the
+// wrapping block 19 the 16-byte way.
+inline void transpose16x2(__m256i (&v)[16]) {
+#pragma GCC unroll 4
+  for (int round = 0; round < 4; ++round) {
+    __m256i o[16];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      o[2 * k] = _mm256_unpacklo_epi8(v[k], v[k + 8]);
+      o[2 * k + 1] = _mm256_unpackhi_epi8(v[k], v[k + 8]);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) v[k] = o[k];
+  }
+}
+
+void skew_avx2(const std::uint8_t* pixels, std::uint8_t* sk) {
+  for (int y0 : kLineBlocks) {
+    for (int m = 0; m + 1 < kStraightBlocks; m += 2) {
+      __m256i v[16];
+      const std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j) v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + (kWidth - 1) * j));
+      transpose16x2(v);
+      const int r0 = y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i) {
+        store16(sk + kStride * skewed_row(r0 + i) + y0, _mm256_castsi256_si128(v[i]));
+        store16(sk + kStride * skewed_row(r0 + 16 + i) + y0, _mm256_extracti128_si256(v[i], 1));
+      }
+    }
+    skew_straight(pixels, sk, y0, kStraightBlocks - 1);
+    skew_wrapped(pixels, sk, y0);
+  }
+}
+
+void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
+  for (int y0 : kLineBlocks) {
+    unskew_wrapped(sk, pixels, y0);
+    for (int m = 0; m + 1 < kStraightBlocks; m += 2) {
+      __m256i v[16];
+      const int r0 = y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i)
+        v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(sk + kStride * skewed_row(r0 + i) + y0)),
+                                       load16(sk + kStride * skewed_row(r0 + 16 + i) + y0), 1);
+      transpose16x2(v);
+      std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + (kWidth - 1) * j), v[j]);
+    }
+    unskew_straight(sk, pixels, y0, kStraightBlocks - 1);
+  }
+}
+
+#pragma GCC pop_options
+
+bool use_avx2(BlurPath path) { return path == BlurPath::Avx2 && cpu_has_avx2(); }
+
+}  // namespace
+
+bool blur_path_available(BlurPath path) {
+  switch (path) {
+    case BlurPath::Columns:
+    case BlurPath::Sse2:
+      return true;
+    case BlurPath::Avx2:
+      return cpu_has_avx2();
+  }
+  return false;
+}
+
+BlurPath blur_path_for(Real divisor) {
+  if (rounding_for(divisor).form == Form::None) return BlurPath::Columns;
+  return cpu_has_avx2() ? BlurPath::Avx2 : BlurPath::Sse2;
+}
+
+void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result) {
+  const Rounding rule = rounding_for(divisor);
+  const std::uint8_t* table = table_for(divisor).value.data();
+  std::uint8_t* pixels = canvas.pixels().data();
+  if (path == BlurPath::Columns || rule.form == Form::None) {
+    pass_columns(pixels, table, blur_result);
+    return;
+  }
+  // Skewed for this pass only: copying in and out is cheap next to it.
+  alignas(32) std::uint8_t sk[kSkewBytes];
+  const bool avx2 = use_avx2(path);
+  (avx2 ? skew_avx2 : skew_sse2)(pixels, sk);
+  if (rule.form == Form::Quarter)
+    (avx2 ? pass_avx2<Form::Quarter> : pass_sse2<Form::Quarter>)(sk, table, rule.reciprocal);
+  else
+    (avx2 ? pass_avx2<Form::Reciprocal> : pass_sse2<Form::Reciprocal>)(sk, table, rule.reciprocal);
+  (avx2 ? unskew_avx2 : unskew_sse2)(sk, pixels);
+  // The last pixel written, (318, 198), ends the last anti-diagonal.
+  blur_result = sk[kStride * (kLastDiagonal % kRows) + 198];
+}
+
+void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
+  blur_pass_on(blur_path_for(divisor), canvas, divisor, blur_result);
   meter.charge(Work::BlurPixel, 318 * 198);
+}
+
+bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t> sums, std::span<std::uint8_t> out) {
+  const Rounding rule = rounding_for(divisor);
+  const std::size_t n = std::min(sums.size(), out.size());
+  if (path == BlurPath::Columns) {
+    const auto& t = table_for(divisor).value;
+    for (std::size_t i = 0; i < n; ++i) out[i] = t[std::min<std::uint16_t>(sums[i], 1020)];
+    return true;
+  }
+  if (rule.form == Form::None) return false;
+  const bool avx2 = use_avx2(path);
+  if (rule.form == Form::Quarter)
+    (avx2 ? round_sums_avx2<Form::Quarter> : round_sums_sse2<Form::Quarter>)(sums.data(), out.data(), n, 0);
+  else
+    (avx2 ? round_sums_avx2<Form::Reciprocal> : round_sums_sse2<Form::Reciprocal>)(sums.data(), out.data(), n,
+                                                                                    rule.reciprocal);
+  return true;
 }
 
 }  // namespace talvemor

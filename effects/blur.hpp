@@ -2,6 +2,9 @@
 // The diffusion blur: each interior canvas pixel, walked column by column,
 // becomes the sum of its four neighbours divided by the divisor, rounded
 // halves to even and capped at 255, in place.
+#include <cstdint>
+#include <span>
+
 #include "display/canvas.hpp"
 
 namespace talvemor {
@@ -19,5 +22,24 @@ void blur_pass_plain(Canvas& canvas, Real divisor, Int& blur_result);
 
 // The value one pixel takes for a neighbour sum 0..1020.
 Int blur_value(Int sum, Real divisor);
+
+// The ways blur_pass can do its work; each gives the same canvas and result.
+//   Columns: the walk of the formula with a table of the 1,021 sums.
+//   Sse2, Avx2: whole anti-diagonals at once (16 or 32 pixels a step) on a
+//   skewed copy of the canvas, rounding with integer closed forms for 4.0,
+//   3.5 and 3.9; any other divisor goes the Columns way.
+enum class BlurPath : std::uint8_t { Columns, Sse2, Avx2 };
+
+// Whether this processor can take the path (Avx2 needs a CPU check).
+bool blur_path_available(BlurPath path);
+// The path blur_pass takes for the divisor on this processor.
+BlurPath blur_path_for(Real divisor);
+// One pass along the given path, which must be available.
+void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result);
+
+// The rounding of neighbour sums (each 0..1020) as the path computes it,
+// capped at 255, into out (same size as sums). Returns false, leaving out
+// alone, when the path has no closed form for the divisor.
+bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t> sums, std::span<std::uint8_t> out);
 
 }  // namespace talvemor

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numeric>
 #include <random>
+#include <vector>
 
 #include "effects/blur.hpp"
 
@@ -121,5 +124,175 @@ TEST(BlurFastForm, EqualsThePlainPassOnManyCanvases) {
         ASSERT_EQ(rf, rp);
       }
     }
+  }
+}
+
+namespace {
+
+const char* path_name(BlurPath p) {
+  switch (p) {
+    case BlurPath::Columns:
+      return "columns";
+    case BlurPath::Sse2:
+      return "sse2";
+    case BlurPath::Avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+std::vector<BlurPath> available_paths() {
+  std::vector<BlurPath> paths;
+  for (BlurPath p : {BlurPath::Columns, BlurPath::Sse2, BlurPath::Avx2})
+    if (blur_path_available(p)) paths.push_back(p);
+  return paths;
+}
+
+// Canvases that stress different parts of the pass: the rounding (small
+// values whose sums hit halves of 4.0, all 255 for the cap), the ends of
+// the anti-diagonals (a bright border), long carries (sparse dots).
+enum class Pattern { Random, AllZero, All255, Checkerboard, Blocks, SparseDots, Stripes, NearHalves, BrightBorder };
+constexpr Pattern kPatterns[] = {Pattern::Random,     Pattern::AllZero, Pattern::All255,
+                                 Pattern::Checkerboard, Pattern::Blocks,  Pattern::SparseDots,
+                                 Pattern::Stripes,    Pattern::NearHalves, Pattern::BrightBorder};
+
+const char* pattern_name(Pattern p) {
+  static const char* names[] = {"random", "all 0",       "all 255",     "checkerboard", "blocks",
+                                "sparse dots", "stripes", "near halves", "bright border"};
+  return names[static_cast<int>(p)];
+}
+
+Canvas make_canvas(Pattern pattern, unsigned seed) {
+  std::mt19937 rng(seed);
+  Canvas c;
+  c.create();
+  for (int i = 0; i < kScreenBytes; ++i) {
+    const int x = i % 320, y = i / 320;
+    const bool border = x == 0 || x == 319 || y == 0 || y == 199;
+    std::uint8_t v = 0;
+    switch (pattern) {
+      case Pattern::Random: v = static_cast<std::uint8_t>(rng()); break;
+      case Pattern::AllZero: v = 0; break;
+      case Pattern::All255: v = 255; break;
+      case Pattern::Checkerboard: v = ((x + y) & 1) ? 255 : 0; break;
+      case Pattern::Blocks: v = (((x / 7) + (y / 5)) & 1) ? 250 : 3; break;
+      case Pattern::SparseDots: v = rng() % 97 == 0 ? 255 : 0; break;
+      case Pattern::Stripes: v = static_cast<std::uint8_t>((x % 3) * 120 + (y % 2) * 15); break;
+      case Pattern::NearHalves: v = static_cast<std::uint8_t>(rng() % 4); break;
+      case Pattern::BrightBorder: v = border ? 255 : static_cast<std::uint8_t>(rng() % 8); break;
+    }
+    c.pixels()[i] = v;
+  }
+  return c;
+}
+
+bool same_array(const Canvas& a, const Canvas& b) {
+  return std::equal(a.array().bytes().begin(), a.array().bytes().end(), b.array().bytes().begin(),
+                    b.array().bytes().end());
+}
+
+}  // namespace
+
+// The closed forms of the vector paths are checked against the plain
+// long double rounding for every sum that can occur: nothing else about
+// them needs to be trusted.
+TEST(BlurClosedForms, MatchThePlainRoundingForEverySum) {
+  std::vector<std::uint16_t> sums(1021);
+  std::iota(sums.begin(), sums.end(), std::uint16_t{0});
+  for (BlurPath path : available_paths()) {
+    for (Real d : {kDivisorPictures, kDivisorSwarm, kDivisorFinal}) {
+      std::vector<std::uint8_t> out(sums.size(), 0xAA);
+      ASSERT_TRUE(blur_round_sums(path, d, sums, out)) << path_name(path) << " " << d;
+      for (int s = 0; s <= 1020; ++s)
+        ASSERT_EQ(out[s], blur_value(static_cast<Int>(s), d)) << path_name(path) << " divisor " << d << " sum " << s;
+    }
+  }
+}
+
+TEST(BlurClosedForms, OnlyTheShowsThreeDivisorsHaveThem) {
+  std::vector<std::uint16_t> sums = {0, 2, 400, 1020};
+  std::vector<std::uint8_t> out(sums.size(), 0xAA);
+  for (Real d : {kDivisorPictures, kDivisorSwarm, kDivisorFinal}) {
+    EXPECT_TRUE(blur_round_sums(BlurPath::Sse2, d, sums, out)) << d;
+    EXPECT_NE(blur_path_for(d), BlurPath::Columns) << d;
+  }
+  // Neighbours of the three in single precision get the table, as does
+  // anything else.
+  for (Real d : {std::nextafter(4.0f, 5.0f), std::nextafter(3.5f, 0.0f), std::nextafter(3.9f, 4.0f),
+                 std::nextafter(3.9f, 0.0f), 3.0f, 2.0f, 4.5f, 1.0f}) {
+    std::fill(out.begin(), out.end(), 0xAA);
+    EXPECT_FALSE(blur_round_sums(BlurPath::Sse2, d, sums, out)) << d;
+    EXPECT_FALSE(blur_round_sums(BlurPath::Avx2, d, sums, out)) << d;
+    EXPECT_EQ(out[0], 0xAA);
+    EXPECT_EQ(blur_path_for(d), BlurPath::Columns) << d;
+  }
+}
+
+// Every path, on every pattern and divisor (including ones that fall back
+// to the table), gives the plain pass's canvas and blur result after each
+// pass; the array's header is left alone.
+TEST(BlurFastForm, EveryPathEqualsThePlainPass) {
+  const std::vector<BlurPath> paths = available_paths();
+  unsigned seed = 1;
+  for (Real d : {kDivisorPictures, kDivisorSwarm, kDivisorFinal, 3.0f, 4.5f}) {
+    for (Pattern pattern : kPatterns) {
+      Canvas plain = make_canvas(pattern, seed++);
+      std::vector<Canvas> fast(paths.size(), plain);
+      Int rp = -2;
+      std::vector<Int> rf(paths.size(), -1);
+      for (int pass = 0; pass < 16; ++pass) {
+        blur_pass_plain(plain, d, rp);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+          blur_pass_on(paths[i], fast[i], d, rf[i]);
+          ASSERT_TRUE(same_array(fast[i], plain))
+              << path_name(paths[i]) << " divisor " << d << " " << pattern_name(pattern) << " pass " << pass;
+          ASSERT_EQ(rf[i], rp) << path_name(paths[i]) << " divisor " << d << " " << pattern_name(pattern);
+        }
+      }
+    }
+  }
+}
+
+// Long runs, where the pictures melt down or grow to the cap: the vector
+// paths against the table walk (which the test above ties to the formula).
+TEST(BlurFastForm, VectorPathsStayEqualOverManyPasses) {
+  const std::vector<BlurPath> paths = available_paths();
+  for (Real d : {kDivisorPictures, kDivisorSwarm, kDivisorFinal}) {
+    for (Pattern pattern :
+         {Pattern::Random, Pattern::All255, Pattern::Checkerboard, Pattern::SparseDots, Pattern::NearHalves}) {
+      Canvas table = make_canvas(pattern, 99);
+      std::vector<Canvas> fast(paths.size(), table);
+      Int rt = -2;
+      std::vector<Int> rf(paths.size(), -1);
+      for (int pass = 0; pass < 400; ++pass) {
+        blur_pass_on(BlurPath::Columns, table, d, rt);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+          blur_pass_on(paths[i], fast[i], d, rf[i]);
+          ASSERT_TRUE(same_array(fast[i], table))
+              << path_name(paths[i]) << " divisor " << d << " " << pattern_name(pattern) << " pass " << pass;
+          ASSERT_EQ(rf[i], rt) << path_name(paths[i]) << " pass " << pass;
+        }
+      }
+    }
+  }
+}
+
+// The result is the last pixel written, (318, 198), reached through the
+// pass's own values on its left and above and the border on its right and
+// below.
+TEST_F(BlurFixture, ResultIsTheLastPixelOnEveryPath) {
+  for (BlurPath path : available_paths()) {
+    fill(0);
+    c.write(317, 198, 200);
+    c.write(319, 198, 40);   // right of (318, 198), border
+    c.write(318, 199, 100);  // below it, border
+    Int r = -1;
+    blur_pass_on(path, c, kDivisorPictures, r);
+    EXPECT_EQ(px(316, 198), 50) << path_name(path);   // 200 / 4
+    EXPECT_EQ(px(317, 197), 50) << path_name(path);   // 200 / 4
+    EXPECT_EQ(px(317, 198), 25) << path_name(path);   // (50 + 50) / 4
+    EXPECT_EQ(px(318, 197), 12) << path_name(path);   // 50 / 4 = 12.5, to even
+    EXPECT_EQ(px(318, 198), 44) << path_name(path);   // (25 + 40 + 12 + 100) / 4 = 44.25
+    EXPECT_EQ(r, 44) << path_name(path);
   }
 }
