@@ -19,10 +19,11 @@ struct TargetText {
 };
 
 void add_target(CLI::App* cmd, TargetText& t) {
-  cmd->add_option("--role", t.role, "presents, credits, pic, tv or urvo: place and checks of that file")
-      ->check(CLI::IsMember({"presents", "credits", "pic", "tv", "urvo"}, CLI::ignore_case));
+  CLI::Option* role = cmd->add_option("--role", t.role, "presents, credits, pic, tv or urvo: place and checks of that file")
+                          ->check(CLI::IsMember({"presents", "credits", "pic", "tv", "urvo"}, CLI::ignore_case));
   cmd->add_option("--place", t.place, "canvas (pixel (0, 0)) or screen (memory at --offset)")
-      ->check(CLI::IsMember({"canvas", "screen"}));
+      ->check(CLI::IsMember({"canvas", "screen"}))
+      ->excludes(role);
   cmd->add_option("--offset", t.offset, "byte offset into screen memory, 0..63999")
       ->check(CLI::Range(0, 63999));
 }
@@ -32,7 +33,6 @@ Target to_target(const TargetText& t) {
   if (!t.role.empty()) out.role = role_from_name(t.role);
   if (!t.place.empty()) out.area = t.place == "canvas" ? Area::Canvas : Area::Screen;
   out.offset = t.offset;
-  if (out.role && out.area) throw Error("give --role or --place, not both");
   return out;
 }
 

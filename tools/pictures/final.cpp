@@ -59,12 +59,12 @@ std::vector<std::uint8_t> make_final(const Fonts& f) {
   Plane p(W, H);
   fill(p, [](int x, int y) { return y + 0.5 < kHorizon ? sky(x, y) : sea(x, y); });
 
-  // The sun, half risen: drawn over the sky only.
+  // The sun, half risen, a touch darker towards its top: drawn over the sky only.
   Plane sun = disc_mask(W, H, kSunX, kSunY, kSunR);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       double a = sun.at(x, y) * clamp(kHorizon - (y + 0.5) + 0.5, 0.0, 1.0);
-      if (a > 0.0) p.at(x, y) = mix(p.at(x, y), 246.0 - 18.0 * (kSunY - y) / kSunR * 0.3, a);
+      if (a > 0.0) p.at(x, y) = mix(p.at(x, y), 246.0 - 6.0 * (kSunY - (y + 0.5)) / kSunR, a);
     }
   // A bright line where the sun touches the water.
   for (int x = static_cast<int>(kSunX - kSunR) - 6; x <= static_cast<int>(kSunX + kSunR) + 6; ++x) {

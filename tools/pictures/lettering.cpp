@@ -13,16 +13,15 @@ Fonts::Fonts(const FontLibrary& lib, const std::string& dir)
       serif_bold_italic(lib, dir + "/DejaVuSerif-BoldItalic.ttf"),
       sans(lib, dir + "/DejaVuSans.ttf") {}
 
-Shade chrome(double sky_top, double sky_bottom, double ground_top, double ground_bottom, double horizon) {
-  return [=](int, int row) {
-    double t = row / 1023.0;
+Profile chrome(double sky_top, double sky_bottom, double ground_top, double ground_bottom, double horizon) {
+  return [=](double t) {
     if (t < horizon) return mix(sky_top, sky_bottom, t / horizon);
     return mix(ground_top, ground_bottom, (t - horizon) / (1.0 - horizon));
   };
 }
 
-Shade vertical(double top, double bottom) {
-  return [=](int, int row) { return mix(top, bottom, row / 1023.0); };
+Profile vertical(double top, double bottom) {
+  return [=](double t) { return mix(top, bottom, t); };
 }
 
 void draw_lettering(Plane& dst, const Text& t, int left, int top, const Look& look) {
@@ -48,9 +47,9 @@ void draw_lettering(Plane& dst, const Text& t, int left, int top, const Look& lo
   paint(
       dst, face, ox, oy,
       [&](int x, int y) {
-        int row = static_cast<int>(std::floor((y - top) / ink_h * 1023.0 + 0.5));
-        row = std::clamp(row, 0, 1023);
-        double v = look.face(0, row) + look.emboss * light.at(x - ox, y - oy);
+        // The height in the ink box, in 1024 steps.
+        int step = std::clamp(static_cast<int>(std::floor((y - top) / ink_h * 1023.0 + 0.5)), 0, 1023);
+        double v = look.face(step / 1023.0) + look.emboss * light.at(x - ox, y - oy);
         return clamp(v, 0.0, 255.0);
       },
       1.0);

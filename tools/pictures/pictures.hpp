@@ -33,8 +33,12 @@ std::vector<std::uint8_t> make_final(const Fonts& f);     // 64,000 bytes, canva
 
 // How a piece of lettering is dressed: a face shaded by height, an
 // outline, a drop shadow and a glow, and emboss light on the face.
+// A value for each height in a piece of lettering, 0 at the top of its ink
+// and 1 at the bottom.
+using Profile = std::function<double(double t)>;
+
 struct Look {
-  Shade face;  // value by height in the ink box: asked with (0, row), row 0..1023 top to bottom
+  Profile face;
   double outline = 0.0;  // width in pixels; 0 for none
   double outline_value = 0.0;
   int shadow_dx = 0, shadow_dy = 0, shadow_soft = 0;
@@ -50,9 +54,9 @@ void draw_lettering(Plane& dst, const Text& t, int left, int top, const Look& lo
 
 // The classic chrome face: light sky fading down to a dark horizon line at
 // `horizon` (0..1 of the height), then ground brightening to the bottom.
-Shade chrome(double sky_top, double sky_bottom, double ground_top, double ground_bottom, double horizon = 0.5);
+Profile chrome(double sky_top, double sky_bottom, double ground_top, double ground_bottom, double horizon = 0.5);
 // A plain vertical gradient face.
-Shade vertical(double top, double bottom);
+Profile vertical(double top, double bottom);
 
 // A raised frame `width` pixels wide around the whole plane, lit from the
 // top left: `metal` plus `light` on the top side (less on the left), minus

@@ -1,7 +1,10 @@
 // The presents card: the group's chrome logo under a spotlight, a
 // perspective grid running to the horizon, a raised frame. Seen through the
-// grey ramp and melted by the divisor-4.0 blur, it flows towards its frame
-// ring: bright overhead, dark at the foot, like a stage light left on.
+// grey ramp and melted by the divisor-4.0 blur: the logo softens into a
+// glow, and the frame's outer ring, which the blur never changes, keeps the
+// edges lit, bright overhead and dim at the foot. (The melt slows to a halt
+// once neighbours differ by less than the rounding can move, so what the
+// card melts into is mostly a soft copy of itself.)
 #include <cmath>
 
 #include "tools/pictures/pictures.hpp"
@@ -64,7 +67,7 @@ std::vector<std::uint8_t> make_presents(const Fonts& f) {
   Plane p(W, H);
   fill(p, background);
 
-  // The floor grid, under a dark band that hides its far end.
+  // The floor grid, fading towards the horizon.
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       double g = grid(x, y);

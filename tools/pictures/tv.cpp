@@ -113,7 +113,12 @@ std::vector<std::uint8_t> make_tv(const Fonts& f) {
     }
   Plane plate = rounded_box_mask(W, H, 136, 156, 204, 169, 3.0);
   Plane plate_light = emboss(plate, 1);
-  paint(p, plate, 0, 0, [&](int x, int y) { return 68.0 - 4.0 * plate_light.at(x, y) + (plate_light.at(x, y) < 0 ? -40.0 * plate_light.at(x, y) : 0.0); });
+  // A dark plate sunk into the cabinet, its lower edges catching the light;
+  // at 64 or more, in the half of the palette that does not change.
+  paint(p, plate, 0, 0, [&](int x, int y) {
+    double l = plate_light.at(x, y);
+    return l < 0.0 ? 68.0 - 44.0 * l : 68.0 - 4.0 * l;
+  });
   Text name = f.sans_bold.render(f.sans_bold.fit("TALVEMOR", 60, 10, 14, 1), "TALVEMOR", 1);
   // Lettering in the lower half, hard-edged: an anti-aliased edge would mix
   // into the plate's half and show as a dark fringe.
