@@ -217,6 +217,7 @@ struct LossyCase {
   const char* ext;
   const char* codec;
   bool exact_times;  // the container keeps the exact time base
+  friend void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.ext; }
 };
 
 class LossyFormats : public ::testing::TestWithParam<LossyCase> {};
