@@ -136,10 +136,8 @@ bool WindowViewer::display_available() {
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!w || !*w)) return false;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  bool ok = SDL_GetNumVideoDisplays() > 0;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  return ok;
+  // Left running when it works: the window opens on it next.
+  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && SDL_GetNumVideoDisplays() > 0;
 }
 
 WindowViewer::WindowViewer(const WindowSettings& s) : settings_(s), pixels_(kScreenBytes, 0xFF000000u) {
@@ -147,7 +145,6 @@ WindowViewer::WindowViewer(const WindowSettings& s) : settings_(s), pixels_(kScr
   // Keep the screen saver as the desktop has it; the show is watched.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw WindowError(sdl_error("cannot start the video"));
-  sdl_started_ = true;
 
   int w = s.width, h = s.height;
   if (w <= 0 || h <= 0) {
@@ -157,7 +154,9 @@ WindowViewer::WindowViewer(const WindowSettings& s) : settings_(s), pixels_(kScr
     w = r.w;
     h = r.h;
   }
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  // Hidden until the renderer is made: making it may replace the window
+  // with one fit for its kind of drawing.
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (s.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   window_ = SDL_CreateWindow("TALVEMOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!window_) {
@@ -203,6 +202,7 @@ WindowViewer::WindowViewer(const WindowSettings& s) : settings_(s), pixels_(kScr
 
   // Black until the first refresh.
   SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
+  SDL_ShowWindow(window_);
   draw();
   SDL_RenderPresent(renderer_);
 }
@@ -217,8 +217,9 @@ void WindowViewer::close(bool) {
   target_ = screen_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
-  if (sdl_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  sdl_started_ = false;
+  // SDL's video stays up until the process ends, which follows at once:
+  // quitting it would unload the X and GL libraries, and with them the
+  // names a leak checker needs to tell their allocations from ours.
 }
 
 void WindowViewer::draw() {

@@ -134,6 +134,13 @@ class WindowUnderX : public ::testing::Test {
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
   }
   const std::string& display() const { return server_->display(); }
+  // The program's environment: this display, and (for sanitizer builds) the
+  // system libraries' own leaks set aside.
+  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
+    more["DISPLAY"] = display();
+    more["LSAN_OPTIONS"] = "suppressions=" TALVEMOR_SOURCE_DIR "/tests/hosts/lsan.supp:print_suppressions=0";
+    return more;
+  }
 
   // Runs the short show in a window until the snapshot at `ms` of show time
   // is on disk, then closes the window.
@@ -142,7 +149,7 @@ class WindowUnderX : public ::testing::Test {
     args.push_back("--window");
     args.insert(args.end(), window_args.begin(), window_args.end());
     fs::path prefix = dir.path / "snap";
-    Program r(dir.path, args, {{"DISPLAY", display()}, {"TALVEMOR_WINDOW_SNAPSHOT", prefix.string() + "@" + std::to_string(ms)}},
+    Program r(dir.path, args, env({{"TALVEMOR_WINDOW_SNAPSHOT", prefix.string() + "@" + std::to_string(ms)}}),
           {"WAYLAND_DISPLAY"});
     Snapshot s;
     bool got = eventually([&] { return read_snapshot(prefix, s) || !r.running(); }, std::chrono::seconds(30));
@@ -247,7 +254,7 @@ TEST_F(WindowUnderX, SharpScalingStaysCrisp) {
 TEST_F(WindowUnderX, ClosingTheWindowEndsTheShowLikeItsEnd) {
   WorkDir dir("close");
   // The whole 78-second show, closed as soon as the window is up.
-  Program r(dir.path, {"--window", "--record", "show.mkv", "--size", "320x200"}, {{"DISPLAY", display()}},
+  Program r(dir.path, {"--window", "--record", "show.mkv", "--size", "320x200"}, env(),
         {"WAYLAND_DISPLAY"});
   ASSERT_TRUE(close_window(display(), "TALVEMOR")) << "the window did not appear";
   Result res = r.wait(std::chrono::seconds(20));
@@ -263,7 +270,7 @@ TEST_F(WindowUnderX, TheShowPlaysToItsEndInTheWindow) {
   std::vector<std::string> args = kShortShow;
   args.push_back("--dump");
   args.push_back("out");
-  Program r(dir.path, args, {{"DISPLAY", display()}}, {"WAYLAND_DISPLAY"});
+  Program r(dir.path, args, env(), {"WAYLAND_DISPLAY"});
   Result res = r.wait(std::chrono::seconds(30));
   EXPECT_EQ(res.code, 0) << res.err;
   EXPECT_EQ(res.out, "");

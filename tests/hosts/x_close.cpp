@@ -35,8 +35,13 @@ bool close_window(const std::string& display, const std::string& title) {
   if (!d) return false;
   Window w = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((w = find_window(d, DefaultRootWindow(d), title.c_str())) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
+  // Found and shown: a window not yet mapped is still being set up.
+  auto shown = [&] {
+    w = find_window(d, DefaultRootWindow(d), title.c_str());
+    XWindowAttributes at{};
+    return w && XGetWindowAttributes(d, w, &at) && at.map_state == IsViewable;
+  };
+  while (!shown() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (w) {
     XEvent ev{};
