@@ -62,16 +62,35 @@ void BM_BlurPassPlain(benchmark::State& st) {
 }
 BENCHMARK(BM_BlurPassPlain);
 
+// (zoom, horizon offset): the horizon row on the screen, where the lines
+// below it repeat those above; off it (row 250), and far off with the
+// difference wrapping round, where every line has its own distance.
 void BM_FloorFrame(benchmark::State& st) {
   Canvas c;
   c.create();
-  Int fv = 0, zoom = static_cast<Int>(st.range(0));
+  Int fv = 0, zoom = static_cast<Int>(st.range(0)), horizon = static_cast<Int>(st.range(1));
   for (auto _ : st) {
-    floor_frame(c, 0, zoom, fv, null_meter());
+    floor_frame(c, horizon, zoom, fv, null_meter());
     benchmark::DoNotOptimize(c.pixels().data());
   }
 }
-BENCHMARK(BM_FloorFrame)->Arg(10)->Arg(3000);
+BENCHMARK(BM_FloorFrame)->Args({10, 0})->Args({3000, 0})->Args({10, 150})->Args({1, -32768})->Args({300, -40});
+
+// The scene as the show runs it, one frame per iteration: horizon steps,
+// zoom from 120 growing by one (wrapping after 32,647 frames).
+void BM_FloorScene(benchmark::State& st) {
+  Canvas c;
+  c.create();
+  Random rng;
+  Int fv = 0, zoom = 120, horizon = 0;
+  for (auto _ : st) {
+    floor_frame(c, horizon, zoom, fv, null_meter());
+    horizon_step(horizon, rng, null_meter());
+    zoom = add16(zoom, 1);
+    benchmark::DoNotOptimize(c.pixels().data());
+  }
+}
+BENCHMARK(BM_FloorScene);
 
 void BM_FloorFramePlain(benchmark::State& st) {
   Canvas c;

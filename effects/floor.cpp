@@ -1,6 +1,10 @@
 #include "effects/floor.hpp"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace talvemor {
 
@@ -59,31 +63,102 @@ void floor_frame_plain(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_
 
 namespace {
 
-// n / d rounded halves to even, in integers, saturated like floor_quotient.
-inline Int quotient_int(std::int32_t n, std::int32_t d) {
-  std::int32_t q = n / d, r = n % d;
-  std::int32_t twice = 2 * std::abs(r), ad = std::abs(d);
-  if (twice > ad || (twice == ad && (q & 1))) q += ((n < 0) != (d < 0)) ? -1 : 1;
-  if (q > 32767) return 32767;
-  if (q < -32767) return -32767;
-  return static_cast<Int>(q);
+// Away from the horizon row and column 160 a pixel depends only on
+// k = |x - 160| and b = |d|: rounding halves to even is symmetric, so the
+// value is that of q = k |zoom| / b rounded, three quarters of it rounded
+// up, capped. From q = 339 on (k |zoom| / b > 338.5) the pixel is 255:
+// 339 - 339 \ 4 is 255. As q grows with k, a line is 255 from some k on.
+//
+// Single-precision division gives q exactly wherever it matters:
+// k |zoom| <= 160 x 32768 < 2^24 and b are exact, and so is their product
+// of small integers; an exact half below 2^23 is representable, so it comes
+// out exact and rounds to even. Any other quotient x lies at least 1 / (2b)
+// from a half, more than 2^-16 (for even b at least 1 / b); below 512 the
+// rounding error is at most half an ulp, 2^-16, so x rounds to the same
+// side. From 512 on the rounded quotient is still at least 512 (512 is
+// representable and rounding is monotone), and the pixel is 255 either way.
+
+// Eight pixels x0..x0 + 7 of the left half (k = 160 - x).
+inline void floor_eight(std::uint8_t* line, int x0, __m128 zoom, __m128 b) {
+  const float k = static_cast<float>(160 - x0);
+  const __m128 k0 = _mm_set_ps(k - 3, k - 2, k - 1, k), k1 = _mm_sub_ps(k0, _mm_set1_ps(4.0f));
+  // Round to nearest, halves to even: the default SSE rounding mode.
+  __m128i lo = _mm_cvtps_epi32(_mm_div_ps(_mm_mul_ps(k0, zoom), b));
+  __m128i hi = _mm_cvtps_epi32(_mm_div_ps(_mm_mul_ps(k1, zoom), b));
+  lo = _mm_sub_epi32(lo, _mm_srli_epi32(lo, 2));
+  hi = _mm_sub_epi32(hi, _mm_srli_epi32(hi, 2));
+  // Both packs saturate, which caps at 255.
+  __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(line + x0), bytes);
+}
+
+inline __m128i reversed(__m128i v) {
+  v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// One canvas line off the horizon row, |d| = b; column 160 is left for the
+// carried pass.
+void floor_line(std::uint8_t* line, std::int32_t zoom, std::int32_t b) {
+  if (zoom == 0) {
+    std::memset(line, 0, kWidth);
+    return;
+  }
+  // The least k with 2 k zoom > 677 b, the first whose pixel is 255.
+  const std::int64_t saturated = std::min<std::int64_t>(161, 677 * std::int64_t{b} / (2 * std::int64_t{zoom}) + 1);
+  const int first = static_cast<int>(161 - saturated);  // first x left of 160 not known to be 255
+  std::memset(line, 255, first);
+  const __m128 z = _mm_set1_ps(static_cast<float>(zoom)), bf = _mm_set1_ps(static_cast<float>(b));
+  for (int x0 = first & ~7; x0 < 160; x0 += 8) floor_eight(line, x0, z, bf);
+  // The right half mirrors the left: x = 160 + k takes the value of 160 - k,
+  // 16 at a time; the last group overlaps the one before.
+  for (int k0 : {1, 17, 33, 49, 65, 81, 97, 113, 129, 144}) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 160 - k0 - 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 160 + k0), reversed(v));
+  }
 }
 
 }  // namespace
 
+// The bulk in any order, line by line, then the carried pixels (column 160
+// and the horizon row) in walking order from the finished pixels before them.
 void floor_frame(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value, Meter& meter) {
   std::uint8_t* p = canvas.pixels().data();
-  Int fv = floor_value;
-  for (int x = 0; x <= 319; ++x) {
-    std::int32_t n = (x - 160) * std::int32_t{zoom};
-    for (int y = 0; y <= 199; ++y) {
-      Int d = sub16(sub16(static_cast<Int>(y), horizon_offset), 100);
-      if (d != 0 && x != 160) fv = quotient_int(n, d);
-      fv = shade(fv);
-      p[kWidth * y + x] = static_cast<std::uint8_t>(fv);
+  const std::int32_t z = std::abs(std::int32_t{zoom});
+  int horizon_row = -1;
+  for (int y = 0; y < kHeight; ++y) {
+    const Int d = sub16(sub16(static_cast<Int>(y), horizon_offset), 100);
+    std::uint8_t* line = p + kWidth * y;
+    if (d == 0) {
+      horizon_row = y;
+      continue;
+    }
+    // The line as far above the horizon as this one is below it has d
+    // negated (16-bit) and so the same values.
+    const int twin = y - 2 * d;
+    if (d > 0 && twin >= 0) {
+      std::memcpy(line, p + kWidth * twin, kWidth);
+      continue;
+    }
+    floor_line(line, z, std::abs(std::int32_t{d}));
+  }
+
+  // The value before pixel (x, y) in walking order. Only pixel (0, 0) can
+  // stand for a value outside 0..255 (shaded from the floor value passed
+  // in, when it is carried), and then the pixel after it, (0, 1), is not.
+  auto previous = [&](int x, int y) -> Int {
+    if (y > 0) return p[kWidth * (y - 1) + x];
+    if (x > 0) return p[kWidth * (kHeight - 1) + x - 1];
+    return floor_value;
+  };
+  for (int x = 0; x < kWidth; ++x) {
+    if (x == 160) {
+      for (int y = 0; y < kHeight; ++y) p[kWidth * y + x] = static_cast<std::uint8_t>(shade(previous(x, y)));
+    } else if (horizon_row >= 0) {
+      p[kWidth * horizon_row + x] = static_cast<std::uint8_t>(shade(previous(x, horizon_row)));
     }
   }
-  floor_value = fv;
+  floor_value = p[kScreenBytes - 1];
   meter.charge(Work::FloorPixel, kScreenBytes);
 }
 

@@ -101,6 +101,76 @@ TEST(FloorFastForm, EqualsThePlainFrame) {
   }
 }
 
+namespace {
+
+bool same_frame(const Canvas& a, const Canvas& b) {
+  return std::equal(a.array().bytes().begin(), a.array().bytes().end(), b.array().bytes().begin(),
+                    b.array().bytes().end());
+}
+
+// One frame both ways from the same canvas and floor value.
+void expect_same_frame(Int horizon, Int zoom, Int floor_value, const char* what) {
+  Canvas fast, plain;
+  fast.create();
+  plain.create();
+  Int fv_fast = floor_value, fv_plain = floor_value;
+  floor_frame(fast, horizon, zoom, fv_fast, null_meter());
+  floor_frame_plain(plain, horizon, zoom, fv_plain);
+  ASSERT_TRUE(same_frame(fast, plain)) << what << ": zoom " << zoom << " horizon " << horizon << " floor value "
+                                       << floor_value;
+  ASSERT_EQ(fv_fast, fv_plain) << what << ": zoom " << zoom << " horizon " << horizon;
+}
+
+}  // namespace
+
+// Zooms around the cap and the 16-bit ends; horizons on row 0 and 199 (the
+// carried row at the top takes the floor value passed in at (0, 0)), just
+// off the screen, far off, and where y - horizon - 100 wraps round.
+TEST(FloorFastForm, EqualsThePlainFrameAtTheEdges) {
+  const Int zooms[] = {0, 1, -1, 2, 3, 10, -10, 204, 205, 340, 341, 1000, 32767, -32768, -32767};
+  const Int horizons[] = {0,     -100,  99,     -101,   100,    -3,     5,      -250,  250,
+                          32767, -32768, -32700, -32668, -32669, 32668,  32600, 30000, -30000};
+  const Int floor_values[] = {0, 7, 255, 256, -5, -32768, 32767};
+  for (Int zoom : zooms)
+    for (Int horizon : horizons)
+      for (Int fv : floor_values) expect_same_frame(horizon, zoom, fv, "edge");
+}
+
+TEST(FloorFastForm, EqualsThePlainFrameOnRandomFrames) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < 600; ++i) {
+    const Int zoom = static_cast<Int>(rng());
+    Int horizon;
+    switch (i % 3) {
+      case 0: horizon = static_cast<Int>(rng()); break;                                      // anywhere
+      case 1: horizon = static_cast<Int>(static_cast<int>(rng() % 301) - 150); break;        // near the screen
+      default: horizon = static_cast<Int>(-32768 + static_cast<int>(rng() % 201) - 100); break;  // wrapping
+    }
+    expect_same_frame(horizon, zoom, static_cast<Int>(rng() % 256), "random");
+  }
+}
+
+// The scene as the show runs it: the zoom starts at a blur result and grows
+// by one a frame, the horizon takes its random steps, the floor value and
+// the canvas carry from frame to frame.
+TEST(FloorFastForm, EqualsThePlainFrameThroughARun) {
+  for (Int start : {Int{0}, Int{93}, Int{255}}) {
+    Canvas fast, plain;
+    fast.create();
+    plain.create();
+    Random rng;
+    Int horizon = 0, zoom = start, fv_fast = 0, fv_plain = 0;
+    for (int frame = 0; frame < 800; ++frame) {
+      floor_frame(fast, horizon, zoom, fv_fast, null_meter());
+      floor_frame_plain(plain, horizon, zoom, fv_plain);
+      ASSERT_TRUE(same_frame(fast, plain)) << "start " << start << " frame " << frame;
+      ASSERT_EQ(fv_fast, fv_plain) << "start " << start << " frame " << frame;
+      horizon_step(horizon, rng, null_meter());
+      zoom = add16(zoom, 1);
+    }
+  }
+}
+
 TEST(FloorPalette, BandsAndLightGradient) {
   Adapter a;
   Screen s(a, null_meter());
