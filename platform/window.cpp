@@ -165,6 +165,8 @@ WindowViewer::WindowViewer(const WindowSettings& s) : settings_(s), pixels_(kScr
     throw WindowError(e);
   }
   SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
+  windowed_w_ = w;
+  windowed_h_ = h;
   Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
   if (s.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
   renderer_ = SDL_CreateRenderer(window_, -1, rflags);
@@ -321,7 +323,11 @@ bool WindowViewer::poll() {
 
 void WindowViewer::toggle_fullscreen() {
   bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  if (!full) SDL_GetWindowSize(window_, &windowed_w_, &windowed_h_);
   SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // Back in a window, at the size it had: not every desktop (a bare X
+  // server, some window managers) gives it back by itself.
+  if (full) SDL_SetWindowSize(window_, windowed_w_, windowed_h_);
   dirty_ = true;
 }
 

@@ -118,6 +118,7 @@ class WindowViewer final : public Viewer {
   SDL_Texture* screen_ = nullptr;  // 320 x 200, streaming
   SDL_Texture* target_ = nullptr;  // the whole-factor enlargement (Sharp)
   int target_w_ = 0, target_h_ = 0;
+  int windowed_w_ = 0, windowed_h_ = 0;  // the size to go back to from full screen
   bool quit_ = false;
   bool dirty_ = true;  // something to present that the screen does not show
   std::vector<std::uint32_t> pixels_;

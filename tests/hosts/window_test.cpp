@@ -10,7 +10,7 @@
 #include "platform/png_dump.hpp"
 #include "platform/window.hpp"
 #include "run_support.hpp"
-#include "x_close.hpp"
+#include "x_window.hpp"
 
 using namespace talvemor;
 using namespace talvemor::hosts_test;
@@ -263,6 +263,44 @@ TEST_F(WindowUnderX, ClosingTheWindowEndsTheShowLikeItsEnd) {
   EXPECT_EQ(res.out, "");
   // The recording of a closed window is an interrupted one: nothing kept.
   EXPECT_TRUE(dir.files().empty()) << dir.files().front();
+}
+
+TEST_F(WindowUnderX, EscapeEndsTheShowLikeItsEnd) {
+  WorkDir dir("escape");
+  Program r(dir.path, {"--window"}, env(), {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "Escape")) << "the window did not appear";
+  Result res = r.wait(std::chrono::seconds(20));
+  EXPECT_EQ(res.code, 0) << res.err;
+  EXPECT_LT(r.seconds(), 20.0);
+}
+
+TEST_F(WindowUnderX, F11AndAltEnterToggleFullScreen) {
+  struct Case {
+    const char* key;
+    bool alt;
+    std::vector<std::string> args;
+    int width, height;  // of what is drawn a moment later
+  };
+  const Case cases[] = {
+      {"F11", false, {"--window-size", "960x720"}, 1920, 1280},
+      {"Return", true, {"--window-size", "960x720"}, 1920, 1280},
+      {"F11", false, {"--window-size", "960x720", "--fullscreen"}, 960, 720},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir(std::string("toggle-") + c.key);
+    fs::path prefix = dir.path / "snap";
+    std::vector<std::string> args = kShortShow;
+    args.push_back("--window");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Program r(dir.path, args, env({{"TALVEMOR_WINDOW_SNAPSHOT", prefix.string() + "@1500"}}), {"WAYLAND_DISPLAY"});
+    ASSERT_TRUE(press_key(display(), "TALVEMOR", c.key, c.alt));
+    Snapshot s;
+    EXPECT_TRUE(eventually([&] { return read_snapshot(prefix, s); }, std::chrono::seconds(20))) << c.key;
+    EXPECT_EQ(s.width, c.width) << c.key;
+    EXPECT_EQ(s.height, c.height) << c.key;
+    EXPECT_TRUE(close_window(display(), "TALVEMOR"));
+    EXPECT_EQ(r.wait(std::chrono::seconds(20)).code, 0);
+  }
 }
 
 TEST_F(WindowUnderX, TheShowPlaysToItsEndInTheWindow) {

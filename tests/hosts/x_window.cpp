@@ -1,0 +1,96 @@
+#include "x_window.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace talvemor::hosts_test {
+
+namespace {
+
+Window find_window(Display* d, Window w, const char* title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    bool ours = std::strcmp(name, title) == 0;
+    XFree(name);
+    if (ours) return w;
+  }
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, kids[i], title);
+    if (kids) XFree(kids);
+  }
+  return found;
+}
+
+// The window titled `title` once it is shown (a window not yet mapped is
+// still being set up), or 0 after 10 s.
+Window shown_window(Display* d, const std::string& title) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    Window w = find_window(d, DefaultRootWindow(d), title.c_str());
+    XWindowAttributes at{};
+    if (w && XGetWindowAttributes(d, w, &at) && at.map_state == IsViewable) return w;
+    if (std::chrono::steady_clock::now() > deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+bool close_window(const std::string& display, const std::string& title) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  Window w = shown_window(d, title);
+  if (w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return w != 0;
+}
+
+bool press_key(const std::string& display, const std::string& title, const std::string& key, bool alt) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  Window w = shown_window(d, title);
+  KeySym sym = XStringToKeysym(key.c_str());
+  if (w && sym != NoSymbol) {
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    auto send = [&](int type, KeySym s, unsigned state) {
+      XEvent ev{};
+      ev.xkey.type = type;
+      ev.xkey.display = d;
+      ev.xkey.window = w;
+      ev.xkey.root = DefaultRootWindow(d);
+      ev.xkey.time = CurrentTime;
+      ev.xkey.same_screen = True;
+      ev.xkey.keycode = XKeysymToKeycode(d, s);
+      ev.xkey.state = state;
+      XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+    };
+    // Alt goes down and up as a key of its own, as typed.
+    KeySym alt_l = XStringToKeysym("Alt_L");
+    if (alt) send(KeyPress, alt_l, 0);
+    send(KeyPress, sym, alt ? Mod1Mask : 0);
+    send(KeyRelease, sym, alt ? Mod1Mask : 0);
+    if (alt) send(KeyRelease, alt_l, Mod1Mask);
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return w != 0 && sym != NoSymbol;
+}
+
+}  // namespace talvemor::hosts_test
