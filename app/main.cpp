@@ -142,7 +142,14 @@ int main(int argc, char** argv) {
       }
       // The host machine shows what it can without waiting for the screen.
       ws.vsync = opt.machine != MachineKind::Host;
-      hosts.live = std::make_unique<WindowViewer>(ws);
+      try {
+        hosts.live = std::make_unique<WindowViewer>(ws);
+      } catch (const WindowError& e) {
+        if (opt.host == HostChoice::Window) throw;
+        // Not asked for by name: the next host in line plays it.
+        std::cerr << "talvemor: " << e.what() << "\n";
+        host = ::isatty(STDOUT_FILENO) ? HostChoice::Terminal : HostChoice::Headless;
+      }
     }
 #endif
     if (host == HostChoice::Terminal) hosts.live = std::make_unique<TerminalViewer>();
