@@ -255,15 +255,14 @@ inline __m128i round_sse2(__m128i s, __m128i reciprocal) {
 template <Form F>
 inline void step16(const Diagonal& d, int y, __m128i reciprocal) {
   const __m128i z = _mm_setzero_si128();
-  auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  __m128i left = load(d.prev + y), up = load(d.prev + y - 1);
-  __m128i right = load(d.next + y), down = load(d.next + y + 1);
+  __m128i left = load16(d.prev + y), up = load16(d.prev + y - 1);
+  __m128i right = load16(d.next + y), down = load16(d.next + y + 1);
   __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(left, z), _mm_unpacklo_epi8(up, z)),
                              _mm_add_epi16(_mm_unpacklo_epi8(right, z), _mm_unpacklo_epi8(down, z)));
   __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(left, z), _mm_unpackhi_epi8(up, z)),
                              _mm_add_epi16(_mm_unpackhi_epi8(right, z), _mm_unpackhi_epi8(down, z)));
   __m128i out = _mm_packus_epi16(round_sse2<F>(lo, reciprocal), round_sse2<F>(hi, reciprocal));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d.row + y), out);
+  store16(d.row + y, out);
 }
 
 // A diagonal's last step may overlap the one before it: the pixels of one
