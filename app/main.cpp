@@ -73,6 +73,11 @@ struct Hosts {
   }
 };
 
+void say_how_to_watch() {
+  std::cerr << "talvemor: no display to open and standard output is not a terminal, so nothing is shown; "
+               "watch with --window or --terminal, or record with --record FILE\n";
+}
+
 HostChoice choose_host(const Options& opt) {
   if (opt.host != HostChoice::Auto) return opt.host;
   if (!opt.record.empty()) return HostChoice::Headless;
@@ -80,8 +85,7 @@ HostChoice choose_host(const Options& opt) {
   if (WindowViewer::display_available()) return HostChoice::Window;
 #endif
   if (::isatty(STDOUT_FILENO)) return HostChoice::Terminal;
-  std::cerr << "talvemor: no display to open and standard output is not a terminal, so nothing is shown; "
-               "watch with --window or --terminal, or record with --record FILE\n";
+  say_how_to_watch();
   return HostChoice::Headless;
 }
 
@@ -149,6 +153,7 @@ int main(int argc, char** argv) {
         // Not asked for by name: the next host in line plays it.
         std::cerr << "talvemor: " << e.what() << "\n";
         host = ::isatty(STDOUT_FILENO) ? HostChoice::Terminal : HostChoice::Headless;
+        if (host == HostChoice::Headless) say_how_to_watch();
       }
     }
 #endif
