@@ -2,21 +2,10 @@
 
 #include "runtime/numeric.hpp"
 #include "runtime/random.hpp"
+#include "test_support.hpp"
 
 using namespace talvemor;
-
-namespace {
-
-std::string error_of(auto&& f) {
-  try {
-    f();
-  } catch (const RunError& e) {
-    return e.what();
-  }
-  return "";
-}
-
-}  // namespace
+using talvemor::testing::error_of;
 
 TEST(ConvertToInteger, RoundsHalvesToEven) {
   struct Case {
