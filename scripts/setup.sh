@@ -9,7 +9,7 @@ PACKAGES=(
   libpng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libfreetype-dev fonts-dejavu-core
-  xvfb xauth ffmpeg
+  xvfb xauth ffmpeg python3 python3-numpy
 )
 
 missing=()
