@@ -133,10 +133,10 @@ def load_picture(root, name, target, offset=None):
         _marker, segment, stored_offset, length = struct.unpack("<BHHH", header)
         if offset is None:
             if segment != 0xA000:
-                raise ShowError("Bad file mode")
+                raise ShowError(f"{name}: stored segment {segment:04X}h is not screen memory")
             offset = stored_offset
         if offset + length > len(target):
-            raise ShowError("Bad file mode")
+            raise ShowError(f"{name}: {length} bytes at offset {offset} run past the target")
         data = f.read(length)
     target[offset:offset + len(data)] = data
     if len(data) < length:
