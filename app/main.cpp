@@ -80,7 +80,9 @@ void say_how_to_watch() {
 
 HostChoice choose_host(const Options& opt) {
   if (opt.host != HostChoice::Auto) return opt.host;
-  if (!opt.record.empty()) return HostChoice::Headless;
+  // Recording and dumping are for keeping the show, not watching it: they
+  // run as fast as the machine allows unless a host is named.
+  if (!opt.record.empty() || !opt.dump_dir.empty()) return HostChoice::Headless;
 #ifdef TALVEMOR_HAVE_WINDOW
   if (WindowViewer::display_available()) return HostChoice::Window;
 #endif

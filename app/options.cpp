@@ -135,7 +135,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
                  "first swarm, second swarm, final), each at least 1 (default: off, the machine's clock decides)")
       ->type_name("P,C,T,F,S1,S2,E");
   cli.add_option("--dump", dump_dir,
-                 "Write DIR/NN-name.png (screen and colour table) after each phase (default: no dumps)")
+                 "Write DIR/NN-name.png (screen and colour table) after each phase; alone it plays headless (default: no dumps)")
       ->type_name("DIR");
 
   ParseOutcome result;

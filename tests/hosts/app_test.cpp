@@ -152,8 +152,8 @@ TEST_F(AppTest, WithATerminalAndNoDisplayItPlaysInTheTerminal) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
-    ::execl(TALVEMOR_BINARY, TALVEMOR_BINARY, "--machine", "pentium", "--frames", "1,1,3,1,1,1,1", "--dump", "out",
-            static_cast<char*>(nullptr));
+    ::execl(TALVEMOR_BINARY, TALVEMOR_BINARY, "--terminal", "--machine", "pentium", "--frames", "1,1,3,1,1,1,1",
+            "--dump", "out", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;

@@ -305,10 +305,7 @@ TEST_F(WindowUnderX, F11AndAltEnterToggleFullScreen) {
 
 TEST_F(WindowUnderX, TheShowPlaysToItsEndInTheWindow) {
   WorkDir dir("whole");
-  std::vector<std::string> args = kShortShow;
-  args.push_back("--dump");
-  args.push_back("out");
-  Program r(dir.path, args, env(), {"WAYLAND_DISPLAY"});
+  Program r(dir.path, kShortShow, env(), {"WAYLAND_DISPLAY"});
   Result res = r.wait(std::chrono::seconds(30));
   EXPECT_EQ(res.code, 0) << res.err;
   EXPECT_EQ(res.out, "");
@@ -316,6 +313,17 @@ TEST_F(WindowUnderX, TheShowPlaysToItsEndInTheWindow) {
   EXPECT_EQ(res.err, "");
   // Paced: the fades and passes took their show time on the wall too.
   EXPECT_GE(r.seconds(), 4.0);
+}
+
+TEST_F(WindowUnderX, DumpsAloneRunHeadlessAndFast) {
+  WorkDir dir("dumps");
+  std::vector<std::string> args = kShortShow;
+  args.push_back("--dump");
+  args.push_back("out");
+  Program r(dir.path, args, env(), {"WAYLAND_DISPLAY"});
+  Result res = r.wait(std::chrono::seconds(30));
+  EXPECT_EQ(res.code, 0) << res.err;
+  EXPECT_LT(r.seconds(), 4.0);  // not paced: no window took the show
   EXPECT_TRUE(fs::exists(dir.path / "out/08-final.png"));
 }
 

@@ -21,10 +21,6 @@ std::string hex4(unsigned v) {
   return s;
 }
 
-std::string pixel_of(std::size_t byte) {
-  return "(" + std::to_string(byte % kRowBytes) + ", " + std::to_string(byte / kRowBytes) + ")";
-}
-
 std::string describe(const Place& p) {
   if (p.area == Area::Canvas) return "the canvas from pixel (0, 0)";
   return "screen memory from byte " + std::to_string(p.offset) + ", pixel " + pixel_of(p.offset);

@@ -20,11 +20,13 @@ std::string hex4(unsigned v) {
   return buf;
 }
 
-std::string pixel_of(std::size_t byte) {
-  return "(" + std::to_string(byte % kRowBytes) + ", " + std::to_string(byte / kRowBytes) + ")";
-}
-
 }  // namespace
+
+std::string pixel_of(std::size_t byte) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "(%zu, %zu)", byte % kRowBytes, byte / kRowBytes);
+  return buf;
+}
 
 PictureFile parse_picture(std::span<const std::uint8_t> bytes, std::string_view name) {
   if (bytes.size() < kHeaderBytes)

@@ -21,6 +21,9 @@ struct Error : std::runtime_error {
 inline constexpr std::size_t kHeaderBytes = 7;
 inline constexpr std::size_t kAreaBytes = 64000;  // screen memory, or the canvas pixels
 inline constexpr std::size_t kRowBytes = 320;
+
+// "(x, y)" of the pixel at a byte offset of screen memory or the canvas.
+std::string pixel_of(std::size_t byte);
 inline constexpr std::size_t kTvOffset = 16000;   // tv.dat lands at the first pixel of row 50
 inline constexpr std::size_t kTvMaxBytes = 48000;
 
