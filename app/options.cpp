@@ -39,12 +39,9 @@ std::optional<ScriptedClock::Counts> parse_frames(const std::string& text) {
     } else if (end == std::string::npos) {
       return std::nullopt;
     }
-    const char* b = text.data() + pos;
-    const char* e = text.data() + end;
-    std::uint32_t v = 0;
-    auto r = std::from_chars(b, e, v);
-    if (b == e || r.ec != std::errc() || r.ptr != e || v < 1) return std::nullopt;
-    counts[i] = v;
+    std::uint64_t v = 0;
+    if (!parse_uint(text.data() + pos, text.data() + end, v) || v < 1 || v > UINT32_MAX) return std::nullopt;
+    counts[i] = static_cast<std::uint32_t>(v);
     pos = end + 1;
   }
   return counts;

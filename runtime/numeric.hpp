@@ -45,10 +45,8 @@ inline Long to_long(Ext v, Address where = at::kNumeric) {
 // store as real: round to single precision; beyond the single range or NaN
 // stops with "Overflow", tiny values become subnormal or zero.
 inline Real store_real(Ext v, Address where = at::kNumeric) {
-  if (std::isnan(v)) throw RunError(msg::kOverflow, where);
   Real r = static_cast<Real>(v);
-  if (std::isinf(r) && !std::isinf(v)) throw RunError(msg::kOverflow, where);
-  if (std::isinf(v)) throw RunError(msg::kOverflow, where);
+  if (std::isnan(r) || std::isinf(r)) throw RunError(msg::kOverflow, where);
   return r;
 }
 

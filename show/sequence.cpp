@@ -46,6 +46,12 @@ void picture_frame(ShowEnv& env, ShowState& st) {
   blur_pass(st.canvas, kDivisorPictures, st.blur_result, env.screen.meter());
 }
 
+// A fresh, empty canvas; creating it is work the meter is told of.
+void recreate_canvas(ShowEnv& env, ShowState& st) {
+  st.canvas.recreate();
+  env.screen.charge(Work::ArrayCreate, 1);
+}
+
 void swarm_frame(ShowEnv& env, ShowState& st) {
   particle_step(st.particles, st.canvas, st.rng, env.screen.meter());
   blur_pass(st.canvas, kDivisorSwarm, st.blur_result, env.screen.meter());
@@ -95,8 +101,7 @@ void run_show(ShowEnv& env, ShowState& st) {
   });
 
   stage(env, Stage::Tv, [&] {
-    st.canvas.recreate();
-    meter.charge(Work::ArrayCreate, 1);
+    recreate_canvas(env, st);
     set_tv_palette(scr);
     scr.clear();
     load_picture(env.files, kTv, Place{scr.mem(), kTvOffset}, scr.mem(), meter);
@@ -127,8 +132,7 @@ void run_show(ShowEnv& env, ShowState& st) {
   });
 
   stage(env, Stage::Swarm2, [&] {
-    st.canvas.recreate();
-    meter.charge(Work::ArrayCreate, 1);
+    recreate_canvas(env, st);
     set_inverted_grey_ramp(scr);
     timed_phase(env.clock, st.phase_start, Phase::Swarm2, [&] { swarm_frame(env, st); });
   });
