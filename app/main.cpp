@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "app/options.hpp"
-#include "platform/console.hpp"
-#include "platform/dos_files.hpp"
-#include "platform/driver.hpp"
-#include "platform/png_dump.hpp"
-#include "platform/signals.hpp"
-#include "platform/terminal.hpp"
+#include "pc/console.hpp"
+#include "pc/dos_files.hpp"
+#include "hosts/driver.hpp"
+#include "hosts/png_dump.hpp"
+#include "pc/signals.hpp"
+#include "hosts/terminal.hpp"
 #include "show/sequence.hpp"
 #ifdef TALVEMOR_HAVE_WINDOW
-#include "platform/window.hpp"
+#include "hosts/window.hpp"
 #endif
 #ifdef TALVEMOR_HAVE_RECORDER
-#include "platform/recorder.hpp"
+#include "hosts/recorder.hpp"
 #endif
 
 using namespace talvemor;

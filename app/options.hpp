@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/machine.hpp"
+#include "pc/machine.hpp"
 #include "show/scripted_clock.hpp"
 
 namespace talvemor {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dos_files.hpp"
-#include "platform/driver.hpp"
-#include "platform/window.hpp"
+#include "pc/dos_files.hpp"
+#include "hosts/driver.hpp"
+#include "hosts/window.hpp"
 
 using namespace talvemor;
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/adapter.hpp"
+#include "pc/adapter.hpp"
 #include "runtime/meter.hpp"
 #include "runtime/numeric.hpp"
 

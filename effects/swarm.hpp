@@ -2,15 +2,11 @@
 // The particle swarm: 501 particles wandering in straight lines, turning at
 // random where their next step would leave the screen, each marking the
 // canvas with a value that grows towards the corners.
-#include <array>
-
 #include "display/canvas.hpp"
 #include "runtime/random.hpp"
-#include "show/state.hpp"
+#include "effects/particle.hpp"
 
 namespace talvemor {
-
-using Particles = std::array<Particle, kParticles>;
 
 // floor(r x 10000) / 100 as a single-precision real.
 Real random_angle(Random& rng);

@@ -1,7 +1,7 @@
 #pragma once
 // What the picture loader needs of the system's file services: open a file
 // by its DOS-style relative name for reading, read bytes, close. The
-// implementation lives in platform/; failures come back as RunError with
+// implementation lives in pc/; failures come back as RunError with
 // the message of the picture-file failure table.
 #include <cstddef>
 #include <cstdint>

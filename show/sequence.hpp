@@ -1,19 +1,14 @@
 #pragma once
 // The show sequence: start-up, the fixed run of phases, the end.
-#include <cstdint>
 #include <string_view>
 
 #include "display/screen.hpp"
 #include "runtime/files.hpp"
 #include "show/clock.hpp"
+#include "show/stage.hpp"
 #include "show/state.hpp"
 
 namespace talvemor {
-
-// The eight stretches of the show after which the screen is worth keeping.
-enum class Stage : std::uint8_t { Presents, Title, Credits, Tv, Floor, Swarm1, Swarm2, Final };
-inline constexpr int kStageCount = 8;
-std::string_view stage_name(Stage s);  // "01-presents", "02-title", ...
 
 class ShowObserver {
  public:

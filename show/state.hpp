@@ -5,15 +5,10 @@
 
 #include "display/canvas.hpp"
 #include "display/palette.hpp"
+#include "effects/particle.hpp"
 #include "runtime/random.hpp"
 
 namespace talvemor {
-
-struct Particle {
-  Real x = 0, y = 0, angle = 0;
-};
-
-inline constexpr int kParticles = 501;
 
 struct ShowState {
   Canvas canvas;
@@ -28,7 +23,7 @@ struct ShowState {
   Int flicker_direction = 0;
   Int horizon_offset = 0;
   Int floor_value = 0;
-  std::array<Particle, kParticles> particles{};
+  Particles particles{};
 };
 
 }  // namespace talvemor

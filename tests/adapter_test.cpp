@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "display/palette.hpp"
-#include "platform/adapter.hpp"
+#include "pc/adapter.hpp"
 
 using namespace talvemor;
 

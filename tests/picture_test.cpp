@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "display/canvas.hpp"
-#include "platform/dos_files.hpp"
+#include "pc/dos_files.hpp"
 #include "runtime/picture.hpp"
 #include "test_support.hpp"
 

@@ -13,8 +13,8 @@
 #include <map>
 #include <sstream>
 
-#include "platform/dos_files.hpp"
-#include "platform/png_dump.hpp"
+#include "pc/dos_files.hpp"
+#include "hosts/png_dump.hpp"
 #include "show/scripted_clock.hpp"
 #include "show/sequence.hpp"
 

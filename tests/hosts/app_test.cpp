@@ -11,8 +11,8 @@
 
 #include "../terminal/pty.hpp"
 #include "app/options.hpp"
-#include "platform/dos_files.hpp"
-#include "platform/driver.hpp"
+#include "pc/dos_files.hpp"
+#include "hosts/driver.hpp"
 #include "run_support.hpp"
 #ifdef TALVEMOR_HAVE_RECORDER
 #include "../recorder/video_check.hpp"

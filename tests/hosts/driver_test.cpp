@@ -6,8 +6,8 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/driver.hpp"
-#include "platform/signals.hpp"
+#include "hosts/driver.hpp"
+#include "pc/signals.hpp"
 
 using namespace talvemor;
 

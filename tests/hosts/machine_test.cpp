@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dos_files.hpp"
-#include "platform/driver.hpp"
-#include "platform/machine.hpp"
+#include "pc/dos_files.hpp"
+#include "hosts/driver.hpp"
+#include "pc/machine.hpp"
 #include "show/sequence.hpp"
 
 using namespace talvemor;

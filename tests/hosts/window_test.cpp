@@ -7,8 +7,8 @@
 #include <array>
 #include <cstring>
 
-#include "platform/png_dump.hpp"
-#include "platform/window.hpp"
+#include "hosts/png_dump.hpp"
+#include "hosts/window.hpp"
 #include "run_support.hpp"
 #include "x_window.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "platform/png_dump.hpp"
+#include "hosts/png_dump.hpp"
 #include "support.hpp"
 #include "tools/pic/commands.hpp"
 #include "tools/pic/files.hpp"

@@ -13,8 +13,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/png_dump.hpp"
-#include "platform/recorder.hpp"
+#include "hosts/png_dump.hpp"
+#include "hosts/recorder.hpp"
 #include "tests/recorder/video_check.hpp"
 
 namespace talvemor {

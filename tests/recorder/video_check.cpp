@@ -12,7 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "platform/png_dump.hpp"
+#include "hosts/png_dump.hpp"
 
 namespace talvemor::testing {
 

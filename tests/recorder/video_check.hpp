@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter.hpp"
+#include "pc/adapter.hpp"
 
 namespace talvemor::testing {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/png_dump.hpp"
-#include "platform/terminal.hpp"
+#include "hosts/png_dump.hpp"
+#include "hosts/terminal.hpp"
 #include "vt.hpp"
 
 namespace talvemor {

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/signals.hpp"
-#include "platform/terminal.hpp"
+#include "pc/signals.hpp"
+#include "hosts/terminal.hpp"
 #include "runtime/error.hpp"
 
 using namespace talvemor;

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/terminal.hpp"
+#include "hosts/terminal.hpp"
 #include "runtime/error.hpp"
 #include "pty.hpp"
 #include "vt.hpp"

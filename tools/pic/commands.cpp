@@ -4,7 +4,7 @@
 
 #include "display/palette.hpp"
 #include "effects/tv_screen.hpp"
-#include "platform/png_dump.hpp"
+#include "hosts/png_dump.hpp"
 #include "tools/pic/files.hpp"
 
 namespace talvemor::pictool {

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/adapter.hpp"
-#include "platform/viewer.hpp"
+#include "pc/adapter.hpp"
+#include "hosts/viewer.hpp"
 
 struct SDL_Window;
 struct SDL_Renderer;

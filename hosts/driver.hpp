@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/machine.hpp"
-#include "platform/viewer.hpp"
+#include "pc/machine.hpp"
+#include "hosts/viewer.hpp"
 #include "runtime/files.hpp"
 #include "show/scripted_clock.hpp"
 #include "show/sequence.hpp"

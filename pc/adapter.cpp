@@ -1,4 +1,4 @@
-#include "platform/adapter.hpp"
+#include "pc/adapter.hpp"
 
 namespace talvemor {
 

@@ -1,8 +1,8 @@
-#include "platform/time_of_day.hpp"
+#include "pc/time_of_day.hpp"
 
 #include <ctime>
 
-#include "platform/signals.hpp"
+#include "pc/signals.hpp"
 
 namespace talvemor {
 

@@ -1,4 +1,4 @@
-#include "platform/window.hpp"
+#include "hosts/window.hpp"
 
 #include <SDL.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/png_dump.hpp"
+#include "hosts/png_dump.hpp"
 
 namespace talvemor {
 

@@ -1,4 +1,4 @@
-#include "platform/dos_files.hpp"
+#include "pc/dos_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

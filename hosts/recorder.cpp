@@ -1,4 +1,4 @@
-#include "platform/recorder.hpp"
+#include "hosts/recorder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "platform/png_dump.hpp"
+#include "hosts/png_dump.hpp"
 
 namespace talvemor {
 

@@ -1,4 +1,4 @@
-#include "platform/machine.hpp"
+#include "pc/machine.hpp"
 
 namespace talvemor {
 

@@ -1,4 +1,4 @@
-#include "platform/signals.hpp"
+#include "pc/signals.hpp"
 
 #include <csignal>
 

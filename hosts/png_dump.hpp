@@ -2,7 +2,7 @@
 // Screen memory and the colour table as an 8-bit indexed PNG.
 #include <string>
 
-#include "platform/adapter.hpp"
+#include "pc/adapter.hpp"
 
 namespace talvemor {
 

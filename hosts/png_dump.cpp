@@ -1,4 +1,4 @@
-#include "platform/png_dump.hpp"
+#include "hosts/png_dump.hpp"
 
 #include <png.h>
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/adapter.hpp"
-#include "show/sequence.hpp"
+#include "pc/adapter.hpp"
+#include "show/stage.hpp"
 
 namespace talvemor {
 

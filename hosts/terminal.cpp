@@ -1,4 +1,4 @@
-#include "platform/terminal.hpp"
+#include "hosts/terminal.hpp"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "platform/png_dump.hpp"
+#include "hosts/png_dump.hpp"
 
 namespace talvemor {
 

@@ -1,4 +1,4 @@
-#include "platform/console.hpp"
+#include "pc/console.hpp"
 
 #include <termios.h>
 #include <unistd.h>

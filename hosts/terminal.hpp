@@ -25,8 +25,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/adapter.hpp"
-#include "platform/viewer.hpp"
+#include "pc/adapter.hpp"
+#include "hosts/viewer.hpp"
 
 namespace talvemor {
 

@@ -1,10 +1,10 @@
-#include "platform/driver.hpp"
+#include "hosts/driver.hpp"
 
 #include <cerrno>
 #include <ctime>
 
-#include "platform/signals.hpp"
-#include "platform/time_of_day.hpp"
+#include "pc/signals.hpp"
+#include "pc/time_of_day.hpp"
 
 namespace talvemor {
 

@@ -24,8 +24,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/adapter.hpp"
-#include "platform/viewer.hpp"
+#include "pc/adapter.hpp"
+#include "hosts/viewer.hpp"
 
 namespace talvemor {
 
