@@ -30,10 +30,8 @@ std::string write_screen_png(const std::string& path, const Adapter& a) {
   png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color plte[256];
-  for (int i = 0; i < 256; ++i) {
-    const Rgb6& c = a.colours()[i];
-    plte[i] = {to8(c.r), to8(c.g), to8(c.b)};
-  }
+  const Rgb8Table colours = a.colours_rgb();
+  for (int i = 0; i < 256; ++i) plte[i] = {colours[i].r, colours[i].g, colours[i].b};
   png_set_PLTE(png, info, plte, 256);
   png_write_info(png, info);
   for (int y = 0; y < kHeight; ++y)

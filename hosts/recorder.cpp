@@ -26,7 +26,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "hosts/png_dump.hpp"
+#include "pc/adapter.hpp"
 
 namespace talvemor {
 
@@ -116,6 +116,12 @@ AVRational frame_time_base(const RecordSettings& s) {
   return AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
 }
 
+// FFV1 runs its slices in parallel: about one a core (the counts it
+// accepts), as a whole-show recording is otherwise bound by one core.
+const char* ffv1_slices(unsigned cores) {
+  return cores <= 4 ? "4" : cores <= 6 ? "6" : cores <= 9 ? "9" : cores <= 12 ? "12" : cores <= 16 ? "16" : "24";
+}
+
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -178,6 +184,12 @@ struct Recorder::Impl {
   void open();
   void make_temp(const std::string& dir, const std::string& name, const std::string& ext);
   void open_encoder();
+  void make_encoder();
+  AVDictionary* encoder_options();
+  void describe_stream();
+  void write_header();
+  void make_frame();
+  void make_conversion();
   void convert_rgb(const Adapter& a);
   void read_indexed(const Adapter& a);
   void put_indexed(const std::array<std::uint8_t, kScreenBytes>& src, const std::array<std::uint32_t, 256>& p);
@@ -259,6 +271,20 @@ void Recorder::Impl::make_temp(const std::string& dir, const std::string& name, 
 }
 
 void Recorder::Impl::open_encoder() {
+  make_encoder();
+  AVDictionary* opts = encoder_options();
+  int err = avcodec_open2(enc, codec, &opts);
+  av_dict_free(&opts);
+  check(err, "cannot open the encoder");
+  describe_stream();
+  write_header();
+  make_frame();
+  make_conversion();
+}
+
+// The stream and its encoder, with what every format shares: size, rate,
+// time base and the 4:3 picture aspect.
+void Recorder::Impl::make_encoder() {
   st = avformat_new_stream(fmt, nullptr);
   enc = avcodec_alloc_context3(codec);
   if (!st || !enc) fail("out of memory");
@@ -272,7 +298,10 @@ void Recorder::Impl::open_encoder() {
   av_reduce(&enc->sample_aspect_ratio.num, &enc->sample_aspect_ratio.den, 4LL * s.height, 3LL * s.width, INT_MAX);
   enc->thread_count = 0;
   if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
 
+// The settings of each kind of encoder; some go straight into `enc`.
+AVDictionary* Recorder::Impl::encoder_options() {
   AVDictionary* opts = nullptr;
   if (format->kind == Kind::Yuv) {
     // RGB screens made for sRGB monitors: tag the stream as HD video (BT.709,
@@ -296,34 +325,36 @@ void Recorder::Impl::open_encoder() {
   } else if (format->kind == Kind::Rgb) {
     av_dict_set(&opts, "level", "3", 0);
     av_dict_set(&opts, "slicecrc", "1", 0);
-    // FFV1 runs its slices in parallel: about one a core (the counts it
-    // accepts), as a whole-show recording is otherwise bound by one core.
-    unsigned cores = std::thread::hardware_concurrency();
-    const char* slices = cores <= 4 ? "4" : cores <= 6 ? "6" : cores <= 9 ? "9" : cores <= 12 ? "12" : cores <= 16 ? "16" : "24";
-    av_dict_set(&opts, "slices", slices, 0);
+    av_dict_set(&opts, "slices", ffv1_slices(std::thread::hardware_concurrency()), 0);
     enc->gop_size = 1;  // every frame stands alone: a cut file still plays
   } else {
     // No transparency tricks: a frame whose colours changed but whose
     // pixels did not must still be drawn whole.
     av_dict_set(&opts, "gifflags", "0", 0);
   }
-  int err = avcodec_open2(enc, codec, &opts);
-  av_dict_free(&opts);
-  check(err, "cannot open the encoder");
+  return opts;
+}
+
+// The stream tells the muxer what the opened encoder makes.
+void Recorder::Impl::describe_stream() {
   check(avcodec_parameters_from_context(st->codecpar, enc), "encoder parameters");
   st->time_base = enc->time_base;
   st->avg_frame_rate = st->r_frame_rate = enc->framerate;
   st->sample_aspect_ratio = enc->sample_aspect_ratio;
+}
 
+void Recorder::Impl::write_header() {
   check(avio_open(&fmt->pb, temp.c_str(), AVIO_FLAG_WRITE), "cannot open the temporary file");
   AVDictionary* mux = nullptr;
   if (format->kind == Kind::Yuv && std::strcmp(format->muxer, "webm") != 0) av_dict_set(&mux, "movflags", "+faststart", 0);
   if (format->kind == Kind::Pal) av_dict_set(&mux, "loop", "0", 0);
-  err = avformat_write_header(fmt, &mux);
+  int err = avformat_write_header(fmt, &mux);
   av_dict_free(&mux);
   check(err, "cannot write the header");
   header_written = true;
+}
 
+void Recorder::Impl::make_frame() {
   pic = av_frame_alloc();
   pkt = av_packet_alloc();
   if (!pic || !pkt) fail("out of memory");
@@ -331,21 +362,27 @@ void Recorder::Impl::open_encoder() {
   pic->width = s.width;
   pic->height = s.height;
   check(av_frame_get_buffer(pic, 0), "frame buffer");
+}
 
+// How screen memory becomes the frame: GIF picks the nearest screen pixel
+// for each frame pixel; the others enlarge by whole factors and, unless
+// that is already the frame in its pixel format, scale from there.
+void Recorder::Impl::make_conversion() {
   if (format->kind == Kind::Pal) {
     map_x.resize(s.width);
     map_y.resize(s.height);
     for (int x = 0; x < s.width; ++x) map_x[x] = static_cast<int>(static_cast<std::int64_t>(x) * kWidth / s.width);
     for (int y = 0; y < s.height; ++y) map_y[y] = static_cast<int>(static_cast<std::int64_t>(y) * kHeight / s.height);
-  } else if (format->kind == Kind::Yuv || !f.exact) {
-    big.resize(static_cast<std::size_t>(big_w) * big_h);
-    sws = sws_getContext(big_w, big_h, AV_PIX_FMT_BGR0, s.width, s.height, format->pix,
-                         SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-    if (!sws) fail("no scaler for this size");
-    if (format->kind == Kind::Yuv) {
-      sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
-                               1 << 16, 1 << 16);
-    }
+    return;
+  }
+  if (format->kind != Kind::Yuv && f.exact) return;
+  big.resize(static_cast<std::size_t>(big_w) * big_h);
+  sws = sws_getContext(big_w, big_h, AV_PIX_FMT_BGR0, s.width, s.height, format->pix,
+                       SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  if (!sws) fail("no scaler for this size");
+  if (format->kind == Kind::Yuv) {
+    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                             1 << 16, 1 << 16);
   }
 }
 
@@ -353,12 +390,10 @@ void Recorder::Impl::open_encoder() {
 // factors into the frame (or into `big` for the scaler).
 void Recorder::Impl::convert_rgb(const Adapter& a) {
   std::array<std::uint32_t, 256> lut{};
-  if (a.in_graphics_mode()) {
-    for (int i = 0; i < 256; ++i) {
-      Rgb6 c = a.shown(static_cast<std::uint8_t>(i));
-      const std::uint8_t px[4] = {to8(c.b), to8(c.g), to8(c.r), 0};  // bgr0 in memory order
-      std::memcpy(&lut[i], px, 4);
-    }
+  const Rgb8Table shown = a.shown_rgb();
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t px[4] = {shown[i].b, shown[i].g, shown[i].r, 0};  // bgr0 in memory order
+    std::memcpy(&lut[i], px, 4);
   }
   std::uint8_t* dst = nullptr;
   std::ptrdiff_t stride = 0;
@@ -395,10 +430,11 @@ void Recorder::Impl::read_indexed(const Adapter& a) {
     pal.fill(0xFF000000u);
     return;
   }
-  for (int i = 0; i < 256; ++i) {
-    Rgb6 c = a.colours()[i];
-    pal[i] = 0xFF000000u | std::uint32_t{to8(c.r)} << 16 | std::uint32_t{to8(c.g)} << 8 | to8(c.b);
-  }
+  // The palette is the colour table as it stands and the mask goes into the
+  // indexes, so a blanked display keeps its palette and only the pixels change.
+  const Rgb8Table colours = a.colours_rgb();
+  for (int i = 0; i < 256; ++i)
+    pal[i] = 0xFF000000u | std::uint32_t{colours[i].r} << 16 | std::uint32_t{colours[i].g} << 8 | colours[i].b;
   // Pixels use the first entry of each colour only: the GIF encoder merges
   // entries of equal colour, and some of its versions lose the pixels of the
   // later ones while doing so.
@@ -624,9 +660,7 @@ void RecorderViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
 }
 
 void RecorderViewer::stage(Stage s) {
-  std::string_view n = stage_name(s);
-  std::size_t dash = n.find('-');
-  phase_ = std::string(dash == std::string_view::npos ? n : n.substr(dash + 1));
+  phase_ = std::string(stage_title(s));
   draw_progress(true);
 }
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "hosts/png_dump.hpp"
+#include "pc/adapter.hpp"
 
 namespace talvemor {
 
@@ -149,9 +149,10 @@ void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string
   }
 
   std::array<std::uint32_t, 256> colour{};
+  const Rgb8Table shown_colours = a.shown_rgb();
   for (int p = 0; p < 256; ++p) {
-    Rgb6 c = a.shown(static_cast<std::uint8_t>(p));
-    colour[p] = (std::uint32_t{to8(c.r)} << 16) | (std::uint32_t{to8(c.g)} << 8) | to8(c.b);
+    const Rgb8& c = shown_colours[p];
+    colour[p] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
   }
 
   // Screen offsets of each terminal column and pixel row; -1 outside the picture.

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "hosts/png_dump.hpp"
+#include "pc/adapter.hpp"
 
 namespace talvemor {
 
@@ -117,16 +117,10 @@ Rect default_window_size(int usable_w, int usable_h) {
 }
 
 void shown_pixels(const Adapter& a, std::uint32_t* out) {
-  if (!a.in_graphics_mode()) {
-    std::fill(out, out + kScreenBytes, 0xFF000000u);
-    return;
-  }
   std::array<std::uint32_t, 256> lut{};
-  for (int i = 0; i < 256; ++i) {
-    Rgb6 c = a.shown(static_cast<std::uint8_t>(i));
-    lut[i] = 0xFF000000u | static_cast<std::uint32_t>(to8(c.r)) << 16 | static_cast<std::uint32_t>(to8(c.g)) << 8 |
-             to8(c.b);
-  }
+  const Rgb8Table shown = a.shown_rgb();
+  for (int i = 0; i < 256; ++i)
+    lut[i] = 0xFF000000u | std::uint32_t{shown[i].r} << 16 | std::uint32_t{shown[i].g} << 8 | shown[i].b;
   const auto& vram = a.vram();
   for (int i = 0; i < kScreenBytes; ++i) out[i] = lut[vram[i]];
 }

@@ -70,6 +70,19 @@ void Adapter::set_text_mode() {
   ++colour_gen_;
 }
 
+Rgb8Table Adapter::shown_rgb() const {
+  Rgb8Table t{};
+  if (!graphics_) return t;
+  for (int i = 0; i < 256; ++i) t[i] = to8(dac_[i & mask_]);
+  return t;
+}
+
+Rgb8Table Adapter::colours_rgb() const {
+  Rgb8Table t{};
+  for (int i = 0; i < 256; ++i) t[i] = to8(dac_[i]);
+  return t;
+}
+
 void Adapter::out(std::uint16_t p, std::uint8_t v) {
   switch (p) {
     case port::kPixelMask:

@@ -14,6 +14,19 @@ struct Rgb6 {
 
 using ColourTable = std::array<Rgb6, 256>;
 
+// A colour as a display of today takes it, 0..255 a component.
+struct Rgb8 {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb8&) const = default;
+};
+
+using Rgb8Table = std::array<Rgb8, 256>;
+
+// A 6-bit component as 8 bits: (v x 255 + 31) / 63, so 0 and 63 map to 0
+// and 255 and everything between to the nearest level.
+constexpr std::uint8_t to8(std::uint8_t v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); }
+constexpr Rgb8 to8(Rgb6 c) { return {to8(c.r), to8(c.g), to8(c.b)}; }
+
 inline constexpr int kWidth = 320;
 inline constexpr int kHeight = 200;
 inline constexpr int kScreenBytes = kWidth * kHeight;
@@ -53,6 +66,14 @@ class Adapter {
   // What a display shows for one pixel value: the mask ANDed in, then the
   // colour table looked up.
   Rgb6 shown(std::uint8_t pixel) const { return dac_[pixel & mask_]; }
+
+  // What the display shows for each pixel value, in 8 bits: the mask ANDed
+  // in, then the colour table. All black in the text mode, where screen
+  // memory is not the picture. Every host draws through this table.
+  Rgb8Table shown_rgb() const;
+  // The colour table itself in 8 bits, without the mask: what goes beside
+  // screen memory where both are kept as they are (dumps, palettes).
+  Rgb8Table colours_rgb() const;
 
  private:
   std::array<std::uint8_t, kScreenBytes> vram_{};

@@ -9,20 +9,6 @@
 
 namespace talvemor {
 
-std::string_view stage_name(Stage s) {
-  switch (s) {
-    case Stage::Presents: return "01-presents";
-    case Stage::Title: return "02-title";
-    case Stage::Credits: return "03-credits";
-    case Stage::Tv: return "04-tv";
-    case Stage::Floor: return "05-floor";
-    case Stage::Swarm1: return "06-swarm1";
-    case Stage::Swarm2: return "07-swarm2";
-    case Stage::Final: return "08-final";
-  }
-  return "?";
-}
-
 namespace {
 
 constexpr const char* kSpriteSheet = "dat\\urvo.dat";

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "hosts/png_dump.hpp"
+#include "pc/adapter.hpp"
 #include "hosts/window.hpp"
 #include "run_support.hpp"
 #include "x_window.hpp"

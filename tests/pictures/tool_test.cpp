@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "hosts/png_dump.hpp"
+#include "pc/adapter.hpp"
 #include "support.hpp"
 #include "tools/pic/commands.hpp"
 #include "tools/pic/files.hpp"

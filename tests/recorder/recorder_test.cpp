@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "hosts/png_dump.hpp"
+#include "pc/adapter.hpp"
 #include "hosts/recorder.hpp"
 #include "tests/recorder/video_check.hpp"
 

@@ -12,7 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "hosts/png_dump.hpp"
+#include "pc/adapter.hpp"
 
 namespace talvemor::testing {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "hosts/png_dump.hpp"
+#include "pc/adapter.hpp"
 #include "hosts/terminal.hpp"
 #include "vt.hpp"
 

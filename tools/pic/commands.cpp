@@ -4,7 +4,7 @@
 
 #include "display/palette.hpp"
 #include "effects/tv_screen.hpp"
-#include "hosts/png_dump.hpp"
+#include "pc/adapter.hpp"
 #include "tools/pic/files.hpp"
 
 namespace talvemor::pictool {
@@ -84,12 +84,7 @@ Palette8 ramp_palette(Ramp r) {
       break;
     case Ramp::TvStart: set_tv_palette(screen); break;
   }
-  Palette8 out;
-  for (std::size_t i = 0; i < 256; ++i) {
-    const Rgb6& c = adapter.colours()[i];
-    out[i] = {to8(c.r), to8(c.g), to8(c.b)};
-  }
-  return out;
+  return adapter.colours_rgb();
 }
 
 void encode(const EncodeRequest& req, std::ostream& out) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/adapter.hpp"
+
 namespace talvemor::pictool {
 
 struct Image {
@@ -14,10 +16,7 @@ struct Image {
   std::vector<std::uint8_t> pixels;  // row by row
 };
 
-struct Rgb8 {
-  std::uint8_t r = 0, g = 0, b = 0;
-};
-using Palette8 = std::array<Rgb8, 256>;
+using Palette8 = Rgb8Table;
 
 // A greyscale PNG gives its grey levels (1, 2 and 4-bit levels scaled to
 // 0..255, 16-bit cut to the high byte); an indexed PNG gives its indexes.
