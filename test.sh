@@ -1,12 +1,36 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test: once in a release build,
-# once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets everything up, builds, and runs every test: once in a release build
+# with GCC, once with Clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Prints how long each stage took.
+# JOBS: parallel jobs (default: all cores); TALVEMOR_LONG=1 adds the long
+# sweeps.
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs="$(nproc)"
+export JOBS="${JOBS:-$(nproc)}"
 
-scripts/setup.sh
-(cd build && ctest --output-on-failure -j"$jobs")
+started=$SECONDS
+stage() {
+  local name="$1" t0=$SECONDS
+  shift
+  "$@"
+  echo "test.sh: $name took $((SECONDS - t0)) s" >&2
+}
+run_tests() { (cd "$1" && ctest --output-on-failure -j"$JOBS"); }
 
-BUILD_DIR=build-sanitize BUILD_TYPE=RelWithDebInfo scripts/setup.sh -DTALVEMOR_SANITIZE=ON -DTALVEMOR_BENCH=OFF
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
+stage "packages" scripts/setup.sh --packages-only
+
+stage "release build (GCC)" env CC=gcc CXX=g++ scripts/setup.sh
+stage "release tests" run_tests build
+
+# A folder configured with another compiler is started afresh.
+if [ -f build-sanitize/CMakeCache.txt ] &&
+  ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-14$' build-sanitize/CMakeCache.txt; then
+  rm -rf build-sanitize
+fi
+stage "sanitizer build (Clang)" env BUILD_DIR=build-sanitize BUILD_TYPE=RelWithDebInfo \
+  scripts/setup.sh -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DTALVEMOR_SANITIZE=ON -DTALVEMOR_BENCH=OFF
+sanitized_tests() { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-sanitize; }
+stage "sanitizer tests" sanitized_tests
+
+echo "test.sh: all stages took $((SECONDS - started)) s" >&2

@@ -298,11 +298,12 @@ void round_sums_sse2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n
 
 // ---- AVX2: 32 pixels a step, only behind the CPU check ----
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Each function carries the target itself: both compilers honour the
+// attribute, and nothing outside this block is compiled for AVX2.
+#define TALVEMOR_AVX2 __attribute__((target("avx2")))
 
 template <Form F>
-inline __m256i round_avx2(__m256i s, __m256i reciprocal) {
+TALVEMOR_AVX2 inline __m256i round_avx2(__m256i s, __m256i reciprocal) {
   if constexpr (F == Form::Quarter) {
     const __m256i one = _mm256_set1_epi16(1);
     __m256i odd = _mm256_and_si256(_mm256_srli_epi16(s, 2), one);
@@ -315,7 +316,7 @@ inline __m256i round_avx2(__m256i s, __m256i reciprocal) {
 // Unpacking and packing both work within 128-bit halves, so the bytes come
 // back in their order.
 template <Form F>
-inline void step32(const Diagonal& d, int y, __m256i reciprocal) {
+TALVEMOR_AVX2 inline void step32(const Diagonal& d, int y, __m256i reciprocal) {
   const __m256i z = _mm256_setzero_si256();
   __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.prev + y));
   __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.prev + y - 1));
@@ -330,7 +331,7 @@ inline void step32(const Diagonal& d, int y, __m256i reciprocal) {
 }
 
 template <Form F>
-void pass_avx2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
+TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
   const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(r));
   const __m128i reciprocal16 = _mm_set1_epi16(static_cast<short>(r));
   for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
@@ -350,7 +351,7 @@ void pass_avx2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
 }
 
 template <Form F>
-void round_sums_avx2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
+TALVEMOR_AVX2 void round_sums_avx2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
   const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(r));
   for (std::size_t i = 0; i < n; i += 16) {
     alignas(32) std::uint16_t in[16] = {};
@@ -368,7 +369,7 @@ void round_sums_avx2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n
 // Two straight blocks m, m + 1 side by side, one in each 128-bit half:
 // one 32-byte run per line. Blocks 0..17 go in pairs, block 18 and the
 // wrapping block 19 the 16-byte way.
-inline void transpose16x2(__m256i (&v)[16]) {
+TALVEMOR_AVX2 inline void transpose16x2(__m256i (&v)[16]) {
 #pragma GCC unroll 4
   for (int round = 0; round < 4; ++round) {
     __m256i o[16];
@@ -382,7 +383,7 @@ inline void transpose16x2(__m256i (&v)[16]) {
   }
 }
 
-void skew_avx2(const std::uint8_t* pixels, std::uint8_t* sk) {
+TALVEMOR_AVX2 void skew_avx2(const std::uint8_t* pixels, std::uint8_t* sk) {
   for (int y0 : kLineBlocks) {
     for (int m = 0; m + 1 < kStraightBlocks; m += 2) {
       __m256i v[16];
@@ -402,7 +403,7 @@ void skew_avx2(const std::uint8_t* pixels, std::uint8_t* sk) {
   }
 }
 
-void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
+TALVEMOR_AVX2 void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
   for (int y0 : kLineBlocks) {
     unskew_wrapped(sk, pixels, y0);
     for (int m = 0; m + 1 < kStraightBlocks; m += 2) {
@@ -421,7 +422,7 @@ void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
   }
 }
 
-#pragma GCC pop_options
+#undef TALVEMOR_AVX2
 
 bool use_avx2(BlurPath path) { return path == BlurPath::Avx2 && cpu_has_avx2(); }
 

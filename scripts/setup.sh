@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, when missing) and builds
-# talvemor into build/. Usage: scripts/setup.sh [extra cmake arguments]
+# talvemor into build/ (or $BUILD_DIR).
+# Usage: scripts/setup.sh [--packages-only] [extra cmake arguments]
+#   BUILD_DIR, BUILD_TYPE: the build folder and its build type (the project's
+#   default when unset); JOBS: parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake pkg-config git
+  clang-14 libclang-rt-14-dev clang-format-14
   libpng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libfreetype-dev fonts-dejavu-core
@@ -20,10 +24,14 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another apt (unattended upgrades on a fresh machine) may hold the lock.
+  APT=(apt-get -o DPkg::Lock::Timeout=600)
+  $SUDO "${APT[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+if [ "${1:-}" = "--packages-only" ]; then exit 0; fi
+
 BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "$@" >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+cmake -S . -B "$BUILD_DIR" ${BUILD_TYPE:+-DCMAKE_BUILD_TYPE="$BUILD_TYPE"} "$@" >/dev/null
+cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}"
