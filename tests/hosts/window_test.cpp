@@ -155,7 +155,9 @@ class WindowUnderX : public ::testing::Test {
     bool got = eventually([&] { return read_snapshot(prefix, s) || !r.running(); }, std::chrono::seconds(30));
     EXPECT_TRUE(got && !s.rgb.empty()) << "no snapshot was taken";
     if (r.running()) {
-      EXPECT_TRUE(close_window(display(), "TALVEMOR"));
+      // The short show may reach its end meanwhile, leaving nothing to close.
+      const bool closed = close_window(display(), "TALVEMOR");
+      EXPECT_TRUE(closed || !r.running());
     }
     result = r.wait(std::chrono::seconds(20));
     return s;
