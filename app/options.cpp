@@ -7,6 +7,8 @@
 #include <numeric>
 #include <ostream>
 
+#include "runtime/numeric.hpp"
+
 namespace talvemor {
 
 namespace {
@@ -95,7 +97,8 @@ bool known_record_format(const std::string& path) {
 ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App cli{"talvemor: the VGA graphics show, exact to the bit, at the pace of the PC it was made for.",
                "talvemor"};
-  cli.set_version_flag("--version", "talvemor 0.1.0");
+  const std::string version = std::string("talvemor 0.1.0\nextended format: ") + kExtendedFormat;
+  cli.set_version_flag("--version", version);
   std::string frames_text, dump_dir, machine = "486", scale = "sharp", window_size, record, fps, size;
   bool window = false, terminal = false, headless = false, fullscreen = false, force = false;
 
@@ -143,7 +146,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
       out << cli.help();
       return result;
     } catch (const CLI::CallForVersion&) {
-      out << "talvemor 0.1.0\n";
+      out << version << "\n";
       return result;
     } catch (const CLI::ParseError& e) {
       throw UsageError{e.what()};

@@ -20,9 +20,9 @@ void set_floor_palette(Screen& s) {
   for (int i = 255; i >= 230; --i) {
     red = add16(red, 3);
     if (red > 63) red = 63;
-    Int green = to_int(static_cast<Ext>(2 * red + 63) / 2.0L);
+    Int green = to_int(static_cast<Ext>(2 * red + 63) / Ext{2.0});
     if (green > 63) green = 63;
-    Int blue = to_int(static_cast<Ext>(red + 127) / 1.5L);
+    Int blue = to_int(static_cast<Ext>(red + 127) / Ext{1.5});
     if (blue > 63) blue = 63;
     write_entry(s, static_cast<Int>(i), red, green, blue);
   }
@@ -32,9 +32,9 @@ namespace {
 
 inline Int saturate(Ext q) {
   Ext r = round_even(q);
-  if (r > 32767.0L) return 32767;
-  if (r < -32767.0L) return -32767;
-  return static_cast<Int>(r);
+  if (r > Ext{32767.0}) return 32767;
+  if (r < -Ext{32767.0}) return -32767;
+  return to_int(r);  // already whole and in range
 }
 
 // |v|, three quarters rounded up, capped at 255.
@@ -165,7 +165,7 @@ void floor_frame(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value,
 void horizon_step(Int& horizon_offset, Random& rng, Meter& meter) {
   Real r = rng.next();
   meter.charge(Work::RandomDraw, 1);
-  horizon_offset = to_int(static_cast<Ext>(horizon_offset) + rfloor(static_cast<Ext>(r) * 15.0L) - 7.0L);
+  horizon_offset = to_int(static_cast<Ext>(horizon_offset) + rfloor(static_cast<Ext>(r) * Ext{15.0}) - Ext{7.0});
 }
 
 }  // namespace talvemor

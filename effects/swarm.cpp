@@ -6,14 +6,14 @@
 namespace talvemor {
 
 Real random_angle(Random& rng) {
-  return store_real(rfloor(static_cast<Ext>(rng.next()) * 10000.0L) / 100.0L);
+  return store_real(rfloor(static_cast<Ext>(rng.next()) * Ext{10000.0}) / Ext{100.0});
 }
 
 void fill_particles(Particles& ps, Random& rng, Meter& meter) {
   for (auto& p : ps) {
     p.angle = random_angle(rng);
-    p.x = store_real(rfloor(static_cast<Ext>(rng.next()) * 320.0L));
-    p.y = store_real(rfloor(static_cast<Ext>(rng.next()) * 200.0L));
+    p.x = store_real(rfloor(static_cast<Ext>(rng.next()) * Ext{320.0}));
+    p.y = store_real(rfloor(static_cast<Ext>(rng.next()) * Ext{200.0}));
   }
   meter.charge(Work::RandomDraw, 3 * kParticles);
 }
@@ -47,7 +47,7 @@ class DirectionTable {
  public:
   DirectionTable() : angle_(10000), dir_(10000) {
     for (int k = 0; k < 10000; ++k) {
-      angle_[k] = store_real(static_cast<Ext>(k) / 100.0L);
+      angle_[k] = store_real(static_cast<Ext>(k) / Ext{100.0});
       dir_[k] = {rsin(angle_[k]), rcos(angle_[k])};
     }
   }
@@ -77,8 +77,8 @@ std::uint32_t step(Particles& ps, Canvas& canvas, Random& rng, Dir&& dir) {
     Int column = to_int(static_cast<Ext>(p.x) + d.dx);
     Int row = to_int(static_cast<Ext>(p.y) + d.dy);
     if (outside(column, row) == 0) {
-      p.x = store_real(static_cast<Ext>(p.x) + d.dx / 2.0L);
-      p.y = store_real(static_cast<Ext>(p.y) + d.dy / 2.0L);
+      p.x = store_real(static_cast<Ext>(p.x) + d.dx / Ext{2.0});
+      p.y = store_real(static_cast<Ext>(p.y) + d.dy / Ext{2.0});
     } else {
       p.angle = random_angle(rng);
       ++turned;

@@ -14,8 +14,8 @@ void set_tv_blue_ramp(Screen& s) {
 
 namespace {
 Real wobble_position(Int row, Real wobble_phase) {
-  Ext angle = static_cast<Ext>(row) / 8.0L + static_cast<Ext>(wobble_phase) * 320.0L;
-  return store_real(rsin(angle) + 1.0L);
+  Ext angle = static_cast<Ext>(row) / Ext{8.0} + static_cast<Ext>(wobble_phase) * Ext{320.0};
+  return store_real(rsin(angle) + Ext{1.0});
 }
 }  // namespace
 
@@ -50,7 +50,7 @@ void tv_pass(Screen& s, Array16& line_buffer, Real& wobble_phase, Int left, Int 
 void flicker_iteration(Screen& s, const SavedPalette& saved, Random& rng, Int& level, Int& direction) {
   Real r = rng.next();
   s.charge(Work::RandomDraw, 1);
-  if (rfloor(static_cast<Ext>(r) * 100.0L) == 1.0L) direction = direction == -1 ? Int{1} : Int{-1};
+  if (rfloor(static_cast<Ext>(r) * Ext{100.0}) == Ext{1.0}) direction = direction == -1 ? Int{1} : Int{-1};
   if (direction == -1 && level == 0) direction = 1;
   if (direction == 1 && level == 63) direction = -1;
   level = add16(level, direction);

@@ -25,7 +25,7 @@ class ShowClock {
   virtual void begin_tick_wait() {}
 };
 
-inline constexpr Ext kSecondsPerDay = 86400.0L;
+inline constexpr Ext kSecondsPerDay = Ext{86400.0};
 
 // reading - start, plus a day when the clock has passed midnight.
 inline Ext elapsed(Real start, Real now) {
@@ -40,20 +40,20 @@ template <class Frame>
 void timed_phase(ShowClock& clock, Real& phase_start, Phase phase, Frame&& frame) {
   clock.begin_timed_phase(phase);
   phase_start = clock.read();
-  while (elapsed(phase_start, clock.read()) <= 10.0L) frame();
+  while (elapsed(phase_start, clock.read()) <= Ext{10.0}) frame();
 }
 
 // Waits until the clock has moved on to its next tick.
 inline void one_tick_wait(ShowClock& clock, Real& phase_start) {
   clock.begin_tick_wait();
   phase_start = clock.read();
-  while (elapsed(phase_start, clock.read()) <= 0.0001L) {
+  while (elapsed(phase_start, clock.read()) <= Ext{0.0001f}) {
   }
 }
 
 // Converts hundredths since midnight to a reading.
 inline Real reading_from_hundredths(std::uint32_t hundredths) {
-  return static_cast<Real>(static_cast<Ext>(hundredths) / 100.0L);
+  return to_single(static_cast<Ext>(hundredths) / Ext{100.0});
 }
 
 // The tick of the time-of-day service: 65,536 / 1,193,180 s.

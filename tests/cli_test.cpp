@@ -11,6 +11,8 @@
 #include <fstream>
 #include <regex>
 
+#include "runtime/numeric.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -109,6 +111,9 @@ TEST_F(CliFixture, HelpAndVersion) {
   RunResult v = run_in(dir, "--version");
   EXPECT_EQ(v.code, 0);
   EXPECT_NE(v.out.find("talvemor"), std::string::npos);
+  // The format the reals are evaluated in, as this build chose it.
+  EXPECT_NE(v.out.find(std::string("\nextended format: ") + talvemor::kExtendedFormat + "\n"), std::string::npos)
+      << v.out;
 }
 
 namespace {

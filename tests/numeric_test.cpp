@@ -12,16 +12,16 @@ TEST(ConvertToInteger, RoundsHalvesToEven) {
     Ext in;
     Int out;
   };
-  for (Case c : {Case{0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {-0.5L, 0}, {-1.5L, -2}, {32767.4L, 32767},
-                 {-32768.5L, -32768}, {0.49999L, 0}, {3.5L, 4}})
-    EXPECT_EQ(to_int(c.in), c.out) << static_cast<double>(c.in);
+  for (Case c : {Case{Ext{0.5}, 0}, {Ext{1.5}, 2}, {Ext{2.5}, 2}, {-Ext{0.5}, 0}, {-Ext{1.5}, -2},
+                 {Ext{32767.4}, 32767}, {-Ext{32768.5}, -32768}, {Ext{0.49999}, 0}, {Ext{3.5}, 4}})
+    EXPECT_EQ(to_int(c.in), c.out) << to_double(c.in);
 }
 
 TEST(ConvertToInteger, OverflowsOutsideTheRange) {
-  EXPECT_EQ(error_of([] { to_int(32767.5L); }), "Overflow");
-  EXPECT_EQ(error_of([] { to_int(-32768.6L); }), "Overflow");
-  EXPECT_EQ(error_of([] { to_int(std::numeric_limits<Ext>::quiet_NaN()); }), "Overflow");
-  EXPECT_EQ(error_of([] { to_long(2147483647.5L); }), "Overflow");
+  EXPECT_EQ(error_of([] { to_int(Ext{32767.5}); }), "Overflow");
+  EXPECT_EQ(error_of([] { to_int(-Ext{32768.6}); }), "Overflow");
+  EXPECT_EQ(error_of([] { to_int(quiet_nan()); }), "Overflow");
+  EXPECT_EQ(error_of([] { to_long(Ext{2147483647.5}); }), "Overflow");
 }
 
 TEST(ConvertToLong, BandAccumulatorCase) {
@@ -42,21 +42,21 @@ TEST(IntegerArithmetic, WrapsAndTruncates) {
 }
 
 TEST(RealArithmetic, ErrorsAndFloor) {
-  EXPECT_EQ(error_of([] { rdiv(1.0L, 0.0L); }), "Division by zero");
-  EXPECT_EQ(error_of([] { rdiv(0.0L, 0.0L); }), "Overflow");
-  EXPECT_EQ(error_of([] { store_real(1e39L); }), "Overflow");
-  EXPECT_EQ(store_real(1e-40L), static_cast<float>(1e-40L));  // subnormal, no error
-  EXPECT_EQ(rfloor(static_cast<Ext>(0.0105f) * 100.0L), 1.0L);
-  EXPECT_EQ(rfloor(-0.0001L), -1.0L);
-  EXPECT_EQ(rfloor(3.0L), 3.0L);
-  EXPECT_EQ(error_of([] { rsin(2147483649.0L); }), "Illegal function call");
-  EXPECT_EQ(error_of([] { rcos(-2147483649.0L); }), "Illegal function call");
-  EXPECT_NO_THROW(rsin(2147483648.0L));
+  EXPECT_EQ(error_of([] { rdiv(Ext{1.0}, Ext{0.0}); }), "Division by zero");
+  EXPECT_EQ(error_of([] { rdiv(Ext{0.0}, Ext{0.0}); }), "Overflow");
+  EXPECT_EQ(error_of([] { store_real(Ext{1e39}); }), "Overflow");
+  EXPECT_EQ(store_real(Ext{1e-40}), static_cast<float>(1e-40));  // subnormal, no error
+  EXPECT_EQ(rfloor(static_cast<Ext>(0.0105f) * Ext{100.0}), Ext{1.0});
+  EXPECT_EQ(rfloor(-Ext{0.0001}), -Ext{1.0});
+  EXPECT_EQ(rfloor(Ext{3.0}), Ext{3.0});
+  EXPECT_EQ(error_of([] { rsin(Ext{2147483649.0}); }), "Illegal function call");
+  EXPECT_EQ(error_of([] { rcos(-Ext{2147483649.0}); }), "Illegal function call");
+  EXPECT_NO_THROW(rsin(Ext{2147483648.0}));
 }
 
 TEST(RealArithmetic, ConstantsEnterInSinglePrecision) {
-  EXPECT_EQ(static_cast<Ext>(0.1f), 0.100000001490116119384765625L);
-  EXPECT_EQ(static_cast<Ext>(3.9f), 3.900000095367431640625L);
+  EXPECT_EQ(static_cast<Ext>(0.1f), Ext{0.100000001490116119384765625});
+  EXPECT_EQ(static_cast<Ext>(3.9f), Ext{3.900000095367431640625});
   // An integer sum over a real divisor: 10 / 4.0 gives 2, 14 / 4.0 gives 4.
   EXPECT_EQ(to_int(10 / static_cast<Ext>(4.0f)), 2);
   EXPECT_EQ(to_int(14 / static_cast<Ext>(4.0f)), 4);

@@ -101,8 +101,8 @@ TEST(FillParticles, DrawsThreeValuesEach) {
   Random replay;
   for (const auto& p : ps) {
     Real a = random_angle(replay);
-    Real x = store_real(rfloor(static_cast<Ext>(replay.next()) * 320.0L));
-    Real y = store_real(rfloor(static_cast<Ext>(replay.next()) * 200.0L));
+    Real x = store_real(rfloor(static_cast<Ext>(replay.next()) * Ext{320.0}));
+    Real y = store_real(rfloor(static_cast<Ext>(replay.next()) * Ext{200.0}));
     ASSERT_EQ(p.angle, a);
     ASSERT_EQ(p.x, x);
     ASSERT_EQ(p.y, y);

@@ -117,7 +117,7 @@ TEST_F(TvFixture, FlickerTurnsAtTheEndsAndReversesOnHits) {
   // Until the first hit the level stays 0.
   Random probe;
   int first_hit = 0;
-  while (!(rfloor(static_cast<Ext>(probe.next()) * 100.0L) == 1.0L)) ++first_hit;
+  while (!(rfloor(static_cast<Ext>(probe.next()) * Ext{100.0}) == Ext{1.0})) ++first_hit;
   for (int i = 0; i < first_hit; ++i) {
     flicker_iteration(s, saved, rng, level, dir);
     ASSERT_EQ(level, 0);
@@ -141,7 +141,7 @@ TEST(FlickerStep, HitAtTheTopTurnsLikeTheTurnItself) {
   Random rng;
   for (;;) {
     Random peek = rng;
-    if (rfloor(static_cast<Ext>(peek.next()) * 100.0L) == 1.0L) break;
+    if (rfloor(static_cast<Ext>(peek.next()) * Ext{100.0}) == Ext{1.0}) break;
     rng.next();
   }
   Int level = 63, dir = 1;
