@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -65,6 +66,9 @@ bool make_dirs(const std::string& dir) {
 struct Hosts {
   std::unique_ptr<Viewer> live;  // window or terminal
   std::unique_ptr<Viewer> recorder;
+#ifdef TALVEMOR_HAVE_RECORDER
+  RecorderViewer* kept = nullptr;  // the recorder, for what a Ctrl+C keeps
+#endif
   std::vector<Viewer*> all() const {
     std::vector<Viewer*> v;
     if (live) v.push_back(live.get());
@@ -134,7 +138,9 @@ int main(int argc, char** argv) {
       // The terminal host draws where the progress line would go.
       rs.progress = host != HostChoice::Terminal && ::isatty(STDERR_FILENO);
       if (rs.progress) rs.expected_show_ns = planned_show_ns(opt.machine, opt.frames, files);
-      hosts.recorder = std::make_unique<RecorderViewer>(rs);
+      auto rec = std::make_unique<RecorderViewer>(rs);
+      hosts.kept = rec.get();
+      hosts.recorder = std::move(rec);
     }
 #endif
 #ifdef TALVEMOR_HAVE_WINDOW
@@ -178,8 +184,9 @@ int main(int argc, char** argv) {
   auto state = std::make_unique<ShowState>();
 
   // How each host ends: completed, or after a run-time error (the recording
-  // is kept up to the report), or interrupted (nothing of it is kept).
-  enum class End { Completed, Failed, Interrupted } end = End::Completed;
+  // is kept up to the report), or stopped by the first Ctrl+C (the recording
+  // is kept up to there), or interrupted otherwise (nothing of it is kept).
+  enum class End { Completed, Failed, Stopped, Interrupted } end = End::Completed;
   try {
     run_show(env, *state);
     machine.driver().finish();
@@ -189,9 +196,14 @@ int main(int argc, char** argv) {
     for (Viewer* v : hosts.all()) v->report(line);
     end = End::Failed;
     code = 1;
+    // A signal during the key wait ends it as it would the show.
+    if (int sig = pending_signal(); sig != 0) {
+      code = 128 + sig;
+      if (sig != SIGINT) end = End::Interrupted;
+    }
   } catch (const Interrupted& i) {
-    end = End::Interrupted;
     code = i.exit_code();
+    end = code == 128 + SIGINT && signal_count() == 1 ? End::Stopped : End::Interrupted;
   } catch (const DumpFailed& e) {
     std::cerr << "talvemor: " << e.what() << "\n";
     end = End::Interrupted;
@@ -206,6 +218,25 @@ int main(int argc, char** argv) {
   // Display back to the text mode: hosts give back the window or terminal.
   adapter.set_text_mode();
   if (hosts.live) hosts.live->close(end == End::Completed);
+#ifdef TALVEMOR_HAVE_RECORDER
+  if (hosts.kept && end == End::Stopped) {
+    // Finishing may take a while; another signal meanwhile gives it up.
+    const int seen = signal_count();
+    try {
+      hosts.kept->keep([seen] { return signal_count() != seen; });
+      char held[64];
+      std::snprintf(held, sizeof held, "%.1f s", hosts.kept->seconds());
+      std::cerr << "talvemor: stopped; " << opt.record << " holds the first " << held << " of the show ("
+                << hosts.kept->recorder().frames() << " frames)\n";
+    } catch (const std::exception& e) {
+      if (signal_count() != seen)
+        code = 128 + pending_signal();
+      else
+        std::cerr << "talvemor: " << e.what() << "\n";
+    }
+    hosts.recorder.reset();
+  }
+#endif
   if (hosts.recorder) {
     try {
       hosts.recorder->close(end != End::Interrupted);

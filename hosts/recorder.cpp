@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -141,7 +142,12 @@ struct Recorder::Impl {
   RecordSettings s;
   const Format* format = nullptr;
   const AVCodec* codec = nullptr;
-  std::string temp;
+  std::string temp;       // the temporary file as the user names it
+  int dir_fd = -1;        // the folder of the target: names below are relative to it
+  std::string temp_name;  // the temporary file's name in that folder
+  std::string target_name;
+  std::string url;        // what FFmpeg opens: the temporary file through the folder's descriptor
+  std::function<bool()> stop_finishing;  // asked between packets while finishing
   ScaleFactors f;
   int big_w = 0, big_h = 0;  // size after the whole-factor enlargement
 
@@ -169,7 +175,10 @@ struct Recorder::Impl {
   std::int64_t pend_start = 0;  // hundredths
   std::int64_t pend_last = 0;   // start of the last frame sent
 
-  ~Impl() { release(); }
+  ~Impl() {
+    release();
+    if (dir_fd >= 0) ::close(dir_fd);
+  }
 
   [[noreturn]] void fail(const std::string& what) {
     abort_output();
@@ -244,22 +253,38 @@ void Recorder::Impl::open() {
   big_h = f.y * kHeight;
 
   make_temp(dir, name, ext);
-  check(avformat_alloc_output_context2(&fmt, nullptr, format->muxer, temp.c_str()), "no muxer");
+  check(avformat_alloc_output_context2(&fmt, nullptr, format->muxer, url.c_str()), "no muxer");
   open_encoder();
 }
 
 void Recorder::Impl::make_temp(const std::string& dir, const std::string& name, const std::string& ext) {
+  // Everything from here on is done relative to the folder itself, so a
+  // folder renamed during the run still gets its temporary file removed or
+  // renamed, and never another folder that took its name.
+  dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0)
+    throw RecordError("cannot record to " + quoted(s.path) + ": cannot open the folder " + quoted(dir) + ": " +
+                      std::strerror(errno));
+  target_name = name;
+  // FFmpeg opens files by name (the MP4 muxer opens the file again to move
+  // its index to the front): give it the folder's descriptor as a path.
+  std::string via_fd = "/proc/self/fd/" + std::to_string(dir_fd) + "/";
+  struct stat here{}, there{};
+  bool proc = ::stat(via_fd.c_str(), &there) == 0 && ::fstat(dir_fd, &here) == 0 && here.st_dev == there.st_dev &&
+              here.st_ino == there.st_ino;
   std::string stem = name.substr(0, name.size() - ext.size());
   std::random_device rd;
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string tag;
     for (int i = 0; i < 6; ++i) tag += kChars[rd() % (sizeof kChars - 1)];
-    std::string path = dir + "." + stem + ".part-" + tag + ext;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string file = "." + stem + ".part-" + tag + ext;
+    int fd = ::openat(dir_fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
-      temp = path;
+      temp = dir + file;
+      temp_name = file;
+      url = (proc ? via_fd : dir) + file;
       temp_made = true;
       return;
     }
@@ -344,7 +369,7 @@ void Recorder::Impl::describe_stream() {
 }
 
 void Recorder::Impl::write_header() {
-  check(avio_open(&fmt->pb, temp.c_str(), AVIO_FLAG_WRITE), "cannot open the temporary file");
+  check(avio_open(&fmt->pb, url.c_str(), AVIO_FLAG_WRITE), "cannot open the temporary file");
   AVDictionary* mux = nullptr;
   if (format->kind == Kind::Yuv && std::strcmp(format->muxer, "webm") != 0) av_dict_set(&mux, "movflags", "+faststart", 0);
   if (format->kind == Kind::Pal) av_dict_set(&mux, "loop", "0", 0);
@@ -463,6 +488,7 @@ void Recorder::Impl::put_indexed(const std::array<std::uint8_t, kScreenBytes>& s
 // one per frame, so their length in hundredths is known here.
 void Recorder::Impl::drain(std::int64_t gif_duration) {
   for (;;) {
+    if (stop_finishing && stop_finishing()) fail("stopped while finishing");
     int err = avcodec_receive_packet(enc, pkt);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
     check(err, "encoding failed");
@@ -507,14 +533,17 @@ void Recorder::Impl::finish() {
   header_written = false;
 
   // Without force the rename must not replace a file made meanwhile.
+  const char* from = temp_name.c_str();
+  const char* to = target_name.c_str();
   int err = 0;
   if (s.force) {
-    err = ::rename(temp.c_str(), s.path.c_str()) == 0 ? 0 : errno;
+    err = ::renameat(dir_fd, from, dir_fd, to) == 0 ? 0 : errno;
   } else {
-    err = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, s.path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    err = ::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
     if (err == EINVAL || err == ENOSYS) {
       struct stat sb{};
-      err = ::stat(s.path.c_str(), &sb) == 0 ? EEXIST : (::rename(temp.c_str(), s.path.c_str()) == 0 ? 0 : errno);
+      err = ::fstatat(dir_fd, to, &sb, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST
+                                                                   : (::renameat(dir_fd, from, dir_fd, to) == 0 ? 0 : errno);
     }
   }
   if (err == EEXIST) {
@@ -532,7 +561,7 @@ void Recorder::Impl::abort_output() noexcept {
   if (fmt && fmt->pb) avio_closep(&fmt->pb);
   header_written = false;
   if (temp_made) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp_name.c_str(), 0);
     temp_made = false;
   }
   release();
@@ -599,7 +628,10 @@ void Recorder::repeat(std::int64_t count) {
   }
 }
 
-void Recorder::finish() { impl_->finish(); }
+void Recorder::finish(std::function<bool()> stop) {
+  impl_->stop_finishing = std::move(stop);
+  impl_->finish();
+}
 
 void Recorder::abort() noexcept {
   if (impl_ && !impl_->finished) impl_->abort_output();
@@ -671,6 +703,17 @@ void RecorderViewer::close(bool completed) {
     rec_.finish();
   else
     rec_.abort();
+}
+
+void RecorderViewer::keep(std::function<bool()> stop) {
+  clear_progress();
+  progress_ = false;
+  rec_.finish(std::move(stop));
+}
+
+double RecorderViewer::seconds() const {
+  const RecordSettings& s = rec_.settings();
+  return static_cast<double>(rec_.frames()) * static_cast<double>(s.fps_den) / static_cast<double>(s.fps_num);
 }
 
 void RecorderViewer::draw_progress(bool force) {

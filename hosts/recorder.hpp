@@ -20,6 +20,7 @@
 // that finish() renames to the target, so an interrupted or failed recording
 // leaves nothing half-written.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -82,8 +83,10 @@ class Recorder {
   // could not take in time); nothing before the first frame.
   void repeat(std::int64_t count);
   // Flushes the encoder, writes the trailer and renames the temporary file
-  // to the target (an empty video when no frame came).
-  void finish();
+  // to the target (an empty video when no frame came). `stop`, when given,
+  // is asked between packets; once it says true the recording is abandoned
+  // as by abort() and RecordError is thrown.
+  void finish(std::function<bool()> stop = {});
   // Closes and deletes the temporary file; safe to call at any time, twice,
   // or after finish() (then it does nothing).
   void abort() noexcept;
@@ -121,6 +124,12 @@ class RecorderViewer : public Viewer {
   void refresh(const Adapter& a, std::uint64_t show_ns) override;
   void stage(Stage s) override;
   void close(bool completed) override;
+  // Ends a recording the user stopped early: finishes and keeps what was
+  // recorded, unless `stop` says true while it is being finished (then the
+  // file is deleted and RecordError thrown).
+  void keep(std::function<bool()> stop);
+  // Seconds of show time the recording holds.
+  double seconds() const;
 
   Recorder& recorder() { return rec_; }
 

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+
+#include "pc/signals.hpp"
 
 #include "pc/adapter.hpp"
 
@@ -243,18 +246,28 @@ void TerminalViewer::write_out(const std::string& bytes) {
     if (n > 0) {
       off += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
-      continue;  // finish the frame; a signal is acted on after it
+      // A signal ends the run: a terminal that takes nothing must not hold
+      // it up. What the terminal has of the frame is redrawn if it goes on.
+      if (pending_signal() != 0) {
+        shown_.cells.clear();
+        return;
+      }
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{out_, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) == 0) broken_ = true;  // a terminal that takes nothing for a second
+      if (::poll(&p, 1, 1000) == 0) {  // a terminal that takes nothing for a second
+        broken_ = true;
+        failure_ = "it took nothing for a second";
+      }
     } else {
-      broken_ = true;  // the terminal is gone
+      broken_ = true;  // the terminal is gone (a closed pipe, a hang-up)
+      failure_ = n < 0 ? std::strerror(errno) : "nothing written";
     }
   }
 }
 
 void TerminalViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
-  if (!open_ || broken_) return;
+  if (!open_) return;
+  if (broken_) throw TerminalGone("cannot write to the terminal: " + failure_);
   if (g_winch != winch_seen_) {
     winch_seen_ = g_winch;
     size_ = query_size();
@@ -268,6 +281,7 @@ void TerminalViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   if (buf_.empty()) return;
   auto start = std::chrono::steady_clock::now();
   write_out(buf_);
+  if (broken_) throw TerminalGone("cannot write to the terminal: " + failure_);
   auto blocked = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   resume_ns_ = show_ns + 2 * static_cast<std::uint64_t>(blocked.count());
 }

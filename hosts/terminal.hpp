@@ -19,6 +19,7 @@
 // the terminal first: terminals that lack it ignore an unknown private mode,
 // and a query would delay the start and race the user's keys for the reply.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,13 @@ struct TermFrame {
 // run-time error report would then be written, as on the display).
 void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string& out);
 
+// Standard output stopped taking the picture (a closed pipe, a hung-up
+// terminal): the run ends, as one line fit to print after "talvemor: ".
+class TerminalGone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class TerminalViewer final : public Viewer {
  public:
   // `out` gets the picture; keys are read from `in` when it is a terminal.
@@ -86,7 +94,8 @@ class TerminalViewer final : public Viewer {
 
   // About 30 refreshes a second.
   std::uint64_t refresh_period_ns() const override { return 1'000'000'000 / 30; }
-  // Draws the changes since the last refresh. A terminal that cannot keep
+  // Draws the changes since the last refresh; throws TerminalGone once
+  // writing fails for good. A terminal that cannot keep
   // up (a slow link) gets fewer refreshes rather than slowing the show: a
   // frame whose write blocked for d is followed by none for 2d of show time.
   void refresh(const Adapter& a, std::uint64_t show_ns) override;
@@ -109,6 +118,7 @@ class TerminalViewer final : public Viewer {
   termios saved_{};
   bool open_ = false;
   bool broken_ = false;  // writing failed (terminal gone): stop writing
+  std::string failure_;  // why
   bool quit_ = false;
   int winch_seen_ = 0;
   TermSize size_;

@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <ctime>
 
 namespace talvemor {
 
@@ -47,8 +46,13 @@ bool at_console() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
 
 void hit_any_key() {
   write_all(STDOUT_FILENO, "\r\nHit any key to return to system");
-  // A short pause, so a key still held from before is not taken.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // A short pause, so a key still held from before is not taken; a signal
+  // cuts it short (the handlers are installed without SA_RESTART).
+  timespec pause{0, 250'000'000};
+  if (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    write_all(STDOUT_FILENO, "\r\n");
+    return;
+  }
   termios old{};
   bool raw = ::tcgetattr(STDIN_FILENO, &old) == 0;
   if (raw) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pc/signals.hpp"
 #include "runtime/error.hpp"
 
 namespace talvemor {
@@ -59,7 +60,8 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // The entry of `dir` named `want` whatever its case; an exact match wins.
-// Returns false when the directory holds no such entry.
+// Returns false when the directory holds no such entry; a directory the
+// user may not search or read is an access error.
 bool find_entry(const std::string& dir, std::string_view want, std::string& found) {
   struct stat st{};
   std::string exact = dir + "/" + std::string(want);
@@ -67,8 +69,12 @@ bool find_entry(const std::string& dir, std::string_view want, std::string& foun
     found = exact;
     return true;
   }
+  if (errno == EACCES) fail(msg::kPathFileAccessError);
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
+  if (d == nullptr) {
+    if (errno == EACCES) fail(msg::kPathFileAccessError);
+    return false;
+  }
   bool ok = false;
   while (dirent* e = ::readdir(d)) {
     if (same_ignoring_case(e->d_name, want)) {
@@ -90,7 +96,10 @@ class PosixFile final : public OpenFile {
     while (got < out.size()) {
       ssize_t n = ::read(fd_, out.data() + got, out.size() - got);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          check_interrupt();  // a signal ends the run, even in the middle of a read
+          continue;
+        }
         fail(errno == EISDIR ? msg::kPathFileAccessError : msg::kDeviceIoError);
       }
       if (n == 0) break;
@@ -140,6 +149,13 @@ std::unique_ptr<OpenFile> DosFiles::open_read(std::string_view name) {
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail(msg::kPathFileAccessError);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) fail(message_for_errno(errno));
+  // Only a regular file is a picture: a FIFO, a device or a socket could
+  // block the read for ever or never end. The check is on what was opened,
+  // so nothing can be swapped in after it.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(msg::kPathFileAccessError);
+  }
   // Reads are blocking from here on; the flag only kept a FIFO from hanging
   // the open.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -1,7 +1,8 @@
 #pragma once
-// Ctrl+C and SIGTERM end the run at once, with everything restored: the
-// handler only notes the signal, and the next meter charge or clock reading
-// unwinds the show with Interrupted.
+// Ctrl+C, SIGTERM and SIGHUP end the run at once, with everything restored:
+// the handler only notes the signal, and the next meter charge or clock
+// reading unwinds the show with Interrupted. SIGPIPE is ignored: a write to
+// a closed pipe fails with EPIPE where it can be handled.
 #include <stdexcept>
 
 namespace talvemor {
@@ -16,8 +17,10 @@ class Interrupted : public std::runtime_error {
 };
 
 void install_signal_handlers();
-// 0, or the signal that arrived.
+// 0, or the last signal that arrived.
 int pending_signal();
+// How many of the handled signals have arrived so far.
+int signal_count();
 // Throws Interrupted (exit code 128 + signal) when a signal has arrived.
 void check_interrupt();
 // Asks for an end as a signal would (a host's Esc or window close: code 0).

@@ -318,7 +318,8 @@ TEST_F(AppTest, ARecordingEndsWithARunTimeErrorAndIsKept) {
 }
 
 TEST_F(AppTest, AnInterruptedRecordingLeavesNothing) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  // (One Ctrl+C keeps what was recorded.)
+  for (int sig : {SIGTERM, SIGHUP}) {
     // The whole show at full size takes far longer than the moment it is
     // given.
     Program run_(dir.path, {"--record", "show.mkv"});

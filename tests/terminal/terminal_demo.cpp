@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
   } catch (const Interrupted& i) {
     viewer.close(false);
     code = i.exit_code();
+  } catch (const TerminalGone& e) {
+    viewer.close(false);
+    std::cerr << "terminal_demo: " << e.what() << "\n";
+    code = 1;
   }
   return code;
 }

@@ -1,0 +1,396 @@
+// The show under hostile conditions: pictures that are not regular files,
+// signals wherever the program waits, closed pipes and hung-up terminals,
+// links planted where dumps are written, a disk that fills up, recordings
+// stopped by Ctrl+C, a window asked for with no display. After every case:
+// no temporary file left, nothing outside the run folder touched, the
+// terminal given back where one was used.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "../terminal/pty.hpp"
+#include "../terminal/vt.hpp"
+#include "child.hpp"
+#ifdef TALVEMOR_HAVE_HOSTS
+#include "../recorder/video_check.hpp"
+#endif
+
+using namespace talvemor::faults;
+using talvemor::test::Pty;
+using talvemor::test::Vt;
+
+namespace {
+
+#ifdef TALVEMOR_SLOW_BUILD
+constexpr double kSignalMs = 400;
+#else
+constexpr double kSignalMs = 100;
+#endif
+
+// How long the program takes to end after a signal: the best of up to three
+// runs of `once`, which sets the figure of its run, so that a moment the
+// machine was busy elsewhere is no fault of the program's.
+template <class F>
+double fastest_end(F&& once) {
+  double best = 1e9;
+  for (int attempt = 0; attempt < 3 && best >= kSignalMs; ++attempt) {
+    double ms = 1e9;
+    once(ms);
+    if (::testing::Test::HasFatalFailure()) break;
+    best = std::min(best, ms);
+  }
+  return best;
+}
+
+// A show that stays in its first phase until it is stopped.
+const std::vector<std::string> kEndless = {"--frames", "100000000,1,1,1,1,1,1"};
+// The whole show in a moment.
+const std::vector<std::string> kShort = {"--machine", "pentium", "--frames", "1,1,1,1,1,1,1"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct FaultTest : ::testing::Test {
+  Sandbox box{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  // What every case must leave behind.
+  void TearDown() override {
+    EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(box.outside_untouched());
+  }
+  bool part_file_in(const fs::path& dir) {
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(".part") != std::string::npos) return true;
+    return false;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Pictures that are not regular files.
+
+struct NotAFile {
+  const char* name;
+  const char* picture;
+  std::function<void(const fs::path&)> make;
+};
+
+class PictureNotAFile : public FaultTest, public ::testing::WithParamInterface<NotAFile> {};
+
+TEST_P(PictureNotAFile, IsRefusedAtOnceWithTheAccessError) {
+  const fs::path pic = box.run / "dat" / GetParam().picture;
+  fs::remove(pic);
+  GetParam().make(pic);
+  // A writer that never writes keeps a FIFO open.
+  int writer = fs::is_fifo(pic) ? ::open(pic.c_str(), O_RDWR | O_NONBLOCK) : -1;
+  Child c(box.run, Launch(kShort + std::vector<std::string>{"--headless"}));
+  Outcome o = c.wait(std::chrono::seconds(5));
+  if (writer >= 0) ::close(writer);
+  ASSERT_FALSE(o.timed_out) << "the show hung on the picture";
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.out.find("Path/File access error in module TALVEMOR at address"), std::string::npos) << o.out;
+  EXPECT_LT(c.seconds(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PictureNotAFile,
+    ::testing::Values(NotAFile{"fifo_sheet", "urvo.dat", [](const fs::path& p) { ::mkfifo(p.c_str(), 0666); }},
+                      NotAFile{"fifo_canvas", "credits.dat", [](const fs::path& p) { ::mkfifo(p.c_str(), 0666); }},
+                      NotAFile{"device", "presents.dat",
+                               [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+                      NotAFile{"folder", "tv.dat", [](const fs::path& p) { fs::create_directory(p); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultTest, AFolderThatMayNotBeReadGivesTheAccessError) {
+  fs::permissions(box.run / "dat", fs::perms::none);
+  Child c(box.run, Launch(kShort + std::vector<std::string>{"--headless"}).child([] {
+                      // As root every folder is readable: run as nobody.
+                      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+                    }));
+  Outcome o = c.wait(std::chrono::seconds(10));
+  ASSERT_NE(o.code, 125) << "cannot run as another user";
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.out.find("Path/File access error in module TALVEMOR"), std::string::npos) << o.out;
+}
+
+// ---------------------------------------------------------------------------
+// Signals.
+
+struct SignalCase {
+  const char* name;
+  int sig;
+};
+
+class EndingSignal : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// Paced to wall time, in a window of SDL's stand-in driver.
+TEST_P(EndingSignal, EndsAPacedShowAtOnce) {
+  double ms = fastest_end([&](double& took) {
+    Child c(box.run, Launch(kEndless + std::vector<std::string>{"--window"}).env("SDL_VIDEODRIVER", "dummy"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(c.running());
+    c.kill(GetParam().sig);
+    Outcome o = c.wait(std::chrono::seconds(5));
+    EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
+    took = c.ms_after_signal();
+  });
+  EXPECT_LT(ms, kSignalMs);
+}
+
+#ifdef TALVEMOR_HAVE_HOSTS
+TEST_P(EndingSignal, LeavesNothingOfARecordingButForOneCtrlC) {
+  Child c(box.run, Launch({"--record", "show.mkv"}));
+  ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c.kill(GetParam().sig);
+  Outcome o = c.wait(std::chrono::seconds(30));
+  EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
+  if (GetParam().sig == SIGINT)
+    EXPECT_EQ(box.files(), std::vector<std::string>{"show.mkv"});
+  else
+    EXPECT_EQ(box.files(), std::vector<std::string>{});
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndingSignal,
+                         ::testing::Values(SignalCase{"int", SIGINT}, SignalCase{"term", SIGTERM},
+                                           SignalCase{"hup", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run-time error report written to a pipe nobody reads still ends with 1,
+// and the signal of such a write is no reason to die.
+TEST_F(FaultTest, AReportToAClosedPipeExitsOne) {
+  fs::remove(box.run / "dat/urvo.dat");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  Child c(box.run, Launch(kShort + std::vector<std::string>{"--headless"}).child([&] { ::dup2(fds[1], 1); }));
+  ::close(fds[1]);
+  Outcome o = c.wait(std::chrono::seconds(10));
+  EXPECT_TRUE(o.exited) << "ended by signal " << o.signal;
+  EXPECT_EQ(o.code, 1);
+}
+
+// The terminal host writing into a pipe whose reader has gone.
+TEST_F(FaultTest, ATerminalThatGoesAwayEndsTheRunWithOneLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Child c(box.run, Launch(kEndless + std::vector<std::string>{"--terminal"}).child([&] {
+                      ::dup2(fds[1], 1);
+                      ::close(fds[0]);
+                    }));
+  ::close(fds[1]);
+  char first[64];
+  ASSERT_GT(::read(fds[0], first, sizeof first), 0) << "nothing came";
+  ::close(fds[0]);
+  Outcome o = c.wait(std::chrono::seconds(10));
+  EXPECT_TRUE(o.exited) << "ended by signal " << o.signal;
+  EXPECT_EQ(o.code, 1);
+  auto lines = lines_of(o.err);
+  ASSERT_EQ(lines.size(), 1u) << o.err;
+  EXPECT_EQ(lines[0], "talvemor: cannot write to the terminal: Broken pipe");
+}
+
+// ---------------------------------------------------------------------------
+// The terminal host under a pseudo-terminal that is its controlling terminal.
+
+struct TerminalCase {
+  const char* name;
+  bool report;      // a missing picture: the report and its key wait
+  int delay_ms;     // from the first sign of life to the signal
+  int sig;
+  int exit_code;
+};
+
+class TerminalSignal : public FaultTest, public ::testing::WithParamInterface<TerminalCase> {
+ protected:
+  void run_once(double& took);
+};
+
+TEST_P(TerminalSignal, GivesTheTerminalBack) {
+  const TerminalCase& tc = GetParam();
+  if (tc.report) fs::remove(box.run / "dat/urvo.dat");
+  double ms = fastest_end([&](double& took) { run_once(took); });
+  if (tc.sig != SIGPIPE) {
+    EXPECT_LT(ms, kSignalMs);
+  }
+}
+
+void TerminalSignal::run_once(double& took) {
+  const TerminalCase& tc = GetParam();
+  Pty pty(80, 24);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+  const int slave = pty.slave(), master = pty.master();
+  Child c(box.run, Launch(kEndless + std::vector<std::string>{"--terminal"}).child([&] {
+                      ::setsid();
+                      if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(126);
+                      ::dup2(slave, 0);
+                      ::dup2(slave, 1);
+                      ::close(master);
+                    }));
+  if (tc.report)
+    ASSERT_TRUE(pty.wait_for("Hit any key", std::chrono::seconds(10))) << "no key wait";
+  else
+    ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
+  std::this_thread::sleep_for(std::chrono::milliseconds(tc.delay_ms));
+  c.kill(tc.sig);
+  if (tc.sig == SIGPIPE) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(c.running()) << "SIGPIPE ended the run";
+    pty.type("q");
+  }
+  Outcome o = c.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+  EXPECT_EQ(o.code, tc.exit_code) << o.err;
+  took = c.ms_after_signal();
+
+  Vt vt(80, 24);
+  vt.feed(pty.take());
+  EXPECT_FALSE(vt.alt) << "left on the alternate screen";
+  EXPECT_TRUE(vt.cursor_visible);
+  EXPECT_TRUE(vt.autowrap);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(talvemor::test::same_termios(after, before));
+  if (tc.report) {
+    EXPECT_NE(vt.main_text.find("File not found in module TALVEMOR"), std::string::npos) << vt.main_text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TerminalSignal,
+    ::testing::Values(TerminalCase{"hup_while_playing", false, 300, SIGHUP, 129},
+                      TerminalCase{"int_while_playing", false, 300, SIGINT, 130},
+                      TerminalCase{"pipe_is_ignored", false, 300, SIGPIPE, 0},
+                      TerminalCase{"hup_in_the_pause", true, 0, SIGHUP, 129},
+                      TerminalCase{"hup_at_hit_any_key", true, 500, SIGHUP, 129},
+                      TerminalCase{"int_at_hit_any_key", true, 500, SIGINT, 130},
+                      TerminalCase{"term_at_hit_any_key", true, 500, SIGTERM, 143}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef TALVEMOR_HAVE_HOSTS
+// ---------------------------------------------------------------------------
+// Recordings.
+
+std::optional<double> ffprobe_duration(const fs::path& video) {
+  std::string cmd = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + video.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  char buf[128] = {};
+  bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+  int status = ::pclose(p);
+  if (!got || status != 0) return std::nullopt;
+  return std::strtod(buf, nullptr);
+}
+
+class KeptRecording : public FaultTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeptRecording, OneCtrlCKeepsWhatWasRecorded) {
+  const std::string name = std::string("show.") + GetParam();
+  Child c(box.run, Launch({"--record", name, "--size", "320x200"}));
+  ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  c.kill(SIGINT);
+  Outcome o = c.wait(std::chrono::seconds(30));
+  EXPECT_EQ(o.code, 130) << o.err;
+  ASSERT_EQ(box.files(), std::vector<std::string>{name});
+
+  auto lines = lines_of(o.err);
+  ASSERT_EQ(lines.size(), 1u) << o.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, std::regex("talvemor: stopped; " + name +
+                                                       " holds the first ([0-9.]+) s of the show \\(([0-9]+) frames\\)")))
+      << lines[0];
+  const double held = std::stod(m[1]);
+  const std::size_t frames = std::stoul(m[2]);
+  EXPECT_GT(held, 1.0);
+
+  auto duration = ffprobe_duration(box.run / name);
+  ASSERT_TRUE(duration) << "ffprobe cannot read it";
+  EXPECT_NEAR(*duration, held, 0.1);
+  EXPECT_EQ(talvemor::testing::decode_video((box.run / name).string(), false).pts.size(), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KeptRecording, ::testing::Values("mp4", "mkv"));
+
+TEST_F(FaultTest, OneCtrlCNeverReplacesAFileThatAppeared) {
+  Child c(box.run, Launch({"--record", "show.mkv", "--size", "320x200"}));
+  ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
+  std::ofstream(box.run / "show.mkv") << "mine";
+  c.kill(SIGINT);
+  Outcome o = c.wait(std::chrono::seconds(30));
+  EXPECT_EQ(o.code, 130) << o.err;
+  EXPECT_EQ(slurp(box.run / "show.mkv"), "mine");
+  // The recording is whole and kept under its temporary name, as the line says.
+  for (const std::string& f : box.files())
+    if (f != "show.mkv") fs::remove(box.run / f);
+}
+
+class SecondSignal : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// At the full size the encoder takes a while to finish: a second signal
+// meanwhile throws the recording away.
+TEST_P(SecondSignal, WhileFinishingLeavesNothing) {
+  Child c(box.run, Launch({"--record", "show.mp4"}));
+  ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  c.kill(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(c.running()) << "finished before the second signal; the test proves nothing";
+  c.kill(GetParam().sig);
+  Outcome o = c.wait(std::chrono::seconds(30));
+  EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
+  EXPECT_EQ(box.files(), std::vector<std::string>{});
+  // The encoder is asked between packets; a packet may take a while.
+  EXPECT_LT(c.ms_after_signal(), 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SecondSignal,
+                         ::testing::Values(SignalCase{"int", SIGINT}, SignalCase{"term", SIGTERM},
+                                           SignalCase{"hup", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultTest, SigpipeDuringARecordingIsIgnored) {
+  Child c(box.run, Launch({"--record", "show.mkv", "--size", "320x200"}));
+  ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
+  c.kill(SIGPIPE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(c.running()) << "SIGPIPE ended the recording";
+  c.kill(SIGTERM);
+  EXPECT_EQ(c.wait(std::chrono::seconds(30)).code, 143);
+  EXPECT_EQ(box.files(), std::vector<std::string>{});
+}
+
+class RenamedFolder : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// The recording's folder is renamed while it runs: its temporary file is
+// still removed, or the kept recording lands in the folder under its new name.
+TEST_P(RenamedFolder, StillGetsItsTemporaryFile) {
+  fs::create_directory(box.run / "videos");
+  Child c(box.run, Launch({"--record", "videos/show.mp4", "--size", "320x200"}));
+  ASSERT_TRUE(eventually([&] { return part_file_in(box.run / "videos") || !c.running(); }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  fs::rename(box.run / "videos", box.run / "moved");
+  c.kill(GetParam().sig);
+  Outcome o = c.wait(std::chrono::seconds(30));
+  EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
+  EXPECT_EQ(box.files(), std::vector<std::string>{"moved"});
+  if (GetParam().sig == SIGINT) {
+    ASSERT_EQ(Sandbox::list(box.run / "moved"), std::vector<std::string>{"show.mp4"});
+    EXPECT_TRUE(ffprobe_duration(box.run / "moved/show.mp4"));
+  } else {
+    EXPECT_EQ(Sandbox::list(box.run / "moved"), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RenamedFolder,
+                         ::testing::Values(SignalCase{"int", SIGINT}, SignalCase{"term", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif  // TALVEMOR_HAVE_HOSTS
+
+}  // namespace
