@@ -108,13 +108,13 @@ int main(int argc, char** argv) {
   }
 #ifndef TALVEMOR_HAVE_RECORDER
   if (!opt.record.empty()) {
-    std::cerr << "talvemor: this build cannot record (it was made without the hosts)\n";
+    std::cerr << "talvemor: this build cannot record (it was made without the recorder)\n";
     return 1;
   }
 #endif
 #ifndef TALVEMOR_HAVE_WINDOW
   if (opt.host == HostChoice::Window) {
-    std::cerr << "talvemor: this build has no window (it was made without the hosts)\n";
+    std::cerr << "talvemor: this build has no window (it was made without the window host)\n";
     return 1;
   }
 #endif
