@@ -15,7 +15,7 @@
 #include "../terminal/pty.hpp"
 #include "../terminal/vt.hpp"
 #include "child.hpp"
-#ifdef TALVEMOR_HAVE_HOSTS
+#ifdef TALVEMOR_HAVE_RECORDER
 #include "../recorder/video_check.hpp"
 #endif
 
@@ -141,7 +141,7 @@ TEST_P(EndingSignal, EndsAPacedShowAtOnce) {
   EXPECT_LT(ms, kSignalMs);
 }
 
-#ifdef TALVEMOR_HAVE_HOSTS
+#ifdef TALVEMOR_HAVE_RECORDER
 TEST_P(EndingSignal, LeavesNothingOfARecordingButForOneCtrlC) {
   Child c(box.run, Launch({"--record", "show.mkv"}));
   ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"term_at_hit_any_key", true, 500, SIGTERM, 143}),
     [](const auto& info) { return std::string(info.param.name); });
 
-#ifdef TALVEMOR_HAVE_HOSTS
+#ifdef TALVEMOR_HAVE_RECORDER
 // ---------------------------------------------------------------------------
 // Recordings.
 
@@ -391,6 +391,6 @@ TEST_P(RenamedFolder, StillGetsItsTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(Faults, RenamedFolder,
                          ::testing::Values(SignalCase{"int", SIGINT}, SignalCase{"term", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
-#endif  // TALVEMOR_HAVE_HOSTS
+#endif  // TALVEMOR_HAVE_RECORDER
 
 }  // namespace
