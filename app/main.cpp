@@ -95,13 +95,9 @@ HostChoice choose_host(const Options& opt) {
   return HostChoice::Headless;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ParseOutcome parsed = parse_command_line(argc, argv, std::cout, std::cerr);
-  if (!parsed.options) return parsed.exit_code;
-  const Options& opt = *parsed.options;
-
+// What this build cannot do, and the dump folder: 0 when the run can
+// start, else the exit code.
+int prepare(const Options& opt) {
   if (!opt.dump_dir.empty() && !make_dirs(opt.dump_dir)) {
     std::cerr << "talvemor: cannot create the dump folder " << opt.dump_dir << ": " << std::strerror(errno) << "\n";
     return 1;
@@ -118,62 +114,72 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
+  return 0;
+}
 
-  install_signal_handlers();
-  TerminalState terminal_state;  // restored at every end
-  DosFiles files;
-  HostChoice host = choose_host(opt);
-  Hosts hosts;
-  int code = 0;
-  try {
+void open_recorder([[maybe_unused]] const Options& opt, [[maybe_unused]] HostChoice host,
+                   [[maybe_unused]] DosFiles& files, [[maybe_unused]] Hosts& hosts) {
 #ifdef TALVEMOR_HAVE_RECORDER
-    if (!opt.record.empty()) {
-      RecordSettings rs;
-      rs.path = opt.record;
-      rs.width = opt.size.width;
-      rs.height = opt.size.height;
-      rs.fps_num = opt.fps.num;
-      rs.fps_den = opt.fps.den;
-      rs.force = opt.force;
-      // The terminal host draws where the progress line would go.
-      rs.progress = host != HostChoice::Terminal && ::isatty(STDERR_FILENO);
-      if (rs.progress) rs.expected_show_ns = planned_show_ns(opt.machine, opt.frames, files);
-      auto rec = std::make_unique<RecorderViewer>(rs);
-      hosts.kept = rec.get();
-      hosts.recorder = std::move(rec);
-    }
+  if (opt.record.empty()) return;
+  RecordSettings rs;
+  rs.path = opt.record;
+  rs.width = opt.size.width;
+  rs.height = opt.size.height;
+  rs.fps_num = opt.fps.num;
+  rs.fps_den = opt.fps.den;
+  rs.force = opt.force;
+  // The terminal host draws where the progress line would go.
+  rs.progress = host != HostChoice::Terminal && ::isatty(STDERR_FILENO);
+  if (rs.progress) rs.expected_show_ns = planned_show_ns(opt.machine, opt.frames, files);
+  auto rec = std::make_unique<RecorderViewer>(rs);
+  hosts.kept = rec.get();
+  hosts.recorder = std::move(rec);
 #endif
-#ifdef TALVEMOR_HAVE_WINDOW
-    if (host == HostChoice::Window) {
-      WindowSettings ws;
-      ws.scale = scale_from_name(opt.scale).value_or(ScaleMode::Sharp);
-      ws.fullscreen = opt.fullscreen;
-      if (opt.window_size) {
-        ws.width = opt.window_size->width;
-        ws.height = opt.window_size->height;
-      }
-      // The host machine shows what it can without waiting for the screen.
-      ws.vsync = opt.machine != MachineKind::Host;
-      try {
-        hosts.live = std::make_unique<WindowViewer>(ws);
-      } catch (const WindowError& e) {
-        if (opt.host == HostChoice::Window) throw;
-        // Not asked for by name: the next host in line plays it.
-        std::cerr << "talvemor: " << e.what() << "\n";
-        host = ::isatty(STDOUT_FILENO) ? HostChoice::Terminal : HostChoice::Headless;
-        if (host == HostChoice::Headless) say_how_to_watch();
-      }
-    }
-#endif
-    if (host == HostChoice::Terminal) hosts.live = std::make_unique<TerminalViewer>();
-  } catch (const Interrupted& i) {
-    return i.exit_code();
-  } catch (const std::exception& e) {
-    // A recording that cannot start, or a window that does not open.
-    std::cerr << "talvemor: " << e.what() << "\n";
-    return 1;
-  }
+}
 
+// The window or the terminal; `host` becomes the one that opened.
+std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
+#ifdef TALVEMOR_HAVE_WINDOW
+  if (host == HostChoice::Window) {
+    WindowSettings ws;
+    ws.scale = opt.scale;
+    ws.fullscreen = opt.fullscreen;
+    if (opt.window_size) {
+      ws.width = opt.window_size->width;
+      ws.height = opt.window_size->height;
+    }
+    // The host machine shows what it can without waiting for the screen.
+    ws.vsync = opt.machine != MachineKind::Host;
+    try {
+      return std::make_unique<WindowViewer>(ws);
+    } catch (const WindowError& e) {
+      if (opt.host == HostChoice::Window) throw;
+      // Not asked for by name: the next host in line plays it.
+      std::cerr << "talvemor: " << e.what() << "\n";
+      host = ::isatty(STDOUT_FILENO) ? HostChoice::Terminal : HostChoice::Headless;
+      if (host == HostChoice::Headless) say_how_to_watch();
+    }
+  }
+#else
+  (void)opt;
+#endif
+  if (host == HostChoice::Terminal) return std::make_unique<TerminalViewer>();
+  return nullptr;
+}
+
+// How each host ends: completed, or after a run-time error (the recording
+// is kept up to the report), or stopped by the first Ctrl+C (the recording
+// is kept up to there), or interrupted otherwise (nothing of it is kept).
+enum class End { Completed, Failed, Stopped, Interrupted };
+
+struct Outcome {
+  End end = End::Completed;
+  int code = 0;
+};
+
+// Plays the show to its end, a run-time error report or an interruption;
+// the display is back in text mode afterwards.
+Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files) {
   Adapter adapter;
   Dumper dumper(opt.dump_dir, adapter);
   ShowMachine machine(opt.machine, opt.frames, adapter, &dumper);
@@ -183,10 +189,7 @@ int main(int argc, char** argv) {
   ShowEnv env{screen, machine.clock(), files, machine.driver()};
   auto state = std::make_unique<ShowState>();
 
-  // How each host ends: completed, or after a run-time error (the recording
-  // is kept up to the report), or stopped by the first Ctrl+C (the recording
-  // is kept up to there), or interrupted otherwise (nothing of it is kept).
-  enum class End { Completed, Failed, Stopped, Interrupted } end = End::Completed;
+  Outcome o;
   try {
     run_show(env, *state);
     machine.driver().finish();
@@ -194,57 +197,89 @@ int main(int argc, char** argv) {
     run_time_error_report(e);
     std::string line = report_line(e);
     for (Viewer* v : hosts.all()) v->report(line);
-    end = End::Failed;
-    code = 1;
+    o = {End::Failed, 1};
     // A signal during the key wait ends it as it would the show.
     if (int sig = pending_signal(); sig != 0) {
-      code = 128 + sig;
-      if (sig != SIGINT) end = End::Interrupted;
+      o.code = 128 + sig;
+      if (sig != SIGINT) o.end = End::Interrupted;
     }
   } catch (const Interrupted& i) {
-    code = i.exit_code();
-    end = code == 128 + SIGINT && signal_count() == 1 ? End::Stopped : End::Interrupted;
-  } catch (const DumpFailed& e) {
-    std::cerr << "talvemor: " << e.what() << "\n";
-    end = End::Interrupted;
-    code = 1;
+    o.code = i.exit_code();
+    o.end = o.code == 128 + SIGINT && signal_count() == 1 ? End::Stopped : End::Interrupted;
   } catch (const std::exception& e) {
-    // A recording that fails while the show runs (disk full, say).
+    // A dump or a recording that fails while the show runs (disk full, say).
     std::cerr << "talvemor: " << e.what() << "\n";
-    end = End::Interrupted;
-    code = 1;
+    o = {End::Interrupted, 1};
   }
-
-  // Display back to the text mode: hosts give back the window or terminal.
   adapter.set_text_mode();
-  if (hosts.live) hosts.live->close(end == End::Completed);
+  return o;
+}
+
+// After the first Ctrl+C: the recording finished as it stands, and a line
+// saying how much of the show it holds.
+void keep_stopped_recording([[maybe_unused]] const Options& opt, [[maybe_unused]] Hosts& hosts,
+                            [[maybe_unused]] Outcome& o) {
 #ifdef TALVEMOR_HAVE_RECORDER
-  if (hosts.kept && end == End::Stopped) {
-    // Finishing may take a while; another signal meanwhile gives it up.
-    const int seen = signal_count();
-    try {
-      hosts.kept->keep([seen] { return signal_count() != seen; });
-      char held[64];
-      std::snprintf(held, sizeof held, "%.1f s", hosts.kept->seconds());
-      std::cerr << "talvemor: stopped; " << opt.record << " holds the first " << held << " of the show ("
-                << hosts.kept->recorder().frames() << " frames)\n";
-    } catch (const std::exception& e) {
-      if (signal_count() != seen)
-        code = 128 + pending_signal();
-      else
-        std::cerr << "talvemor: " << e.what() << "\n";
-    }
-    hosts.recorder.reset();
+  if (!hosts.kept || o.end != End::Stopped) return;
+  // Finishing may take a while; another signal meanwhile gives it up.
+  const int seen = signal_count();
+  try {
+    hosts.kept->keep([seen] { return signal_count() != seen; });
+    char held[64];
+    std::snprintf(held, sizeof held, "%.1f s", hosts.kept->seconds());
+    std::cerr << "talvemor: stopped; " << opt.record << " holds the first " << held << " of the show ("
+              << hosts.kept->recorder().frames() << " frames)\n";
+  } catch (const std::exception& e) {
+    if (signal_count() != seen)
+      o.code = 128 + pending_signal();
+    else
+      std::cerr << "talvemor: " << e.what() << "\n";
   }
+  hosts.recorder.reset();
 #endif
+}
+
+// Hosts give back the window or terminal and finish or drop the recording;
+// returns the exit code.
+int close_hosts(const Options& opt, Hosts& hosts, Outcome o) {
+  if (hosts.live) hosts.live->close(o.end == End::Completed);
+  keep_stopped_recording(opt, hosts, o);
   if (hosts.recorder) {
     try {
-      hosts.recorder->close(end != End::Interrupted);
+      hosts.recorder->close(o.end != End::Interrupted);
     } catch (const std::exception& e) {
       std::cerr << "talvemor: " << e.what() << "\n";
-      if (code == 0) code = 1;
+      if (o.code == 0) o.code = 1;
     }
   }
+  return o.code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ParseOutcome parsed = parse_command_line(argc, argv, std::cout, std::cerr);
+  if (!parsed.options) return parsed.exit_code;
+  const Options& opt = *parsed.options;
+  if (int code = prepare(opt)) return code;
+
+  install_signal_handlers();
+  TerminalState terminal_state;  // restored at every end
+  DosFiles files;
+  HostChoice host = choose_host(opt);
+  Hosts hosts;
+  try {
+    open_recorder(opt, host, files, hosts);
+    hosts.live = open_live(opt, host);
+  } catch (const Interrupted& i) {
+    return i.exit_code();
+  } catch (const std::exception& e) {
+    // A recording that cannot start, or a window that does not open.
+    std::cerr << "talvemor: " << e.what() << "\n";
+    return 1;
+  }
+
+  int code = close_hosts(opt, hosts, play(opt, hosts, files));
   terminal_state.restore();
   return code;
 }

@@ -1,32 +1,28 @@
 #include "app/options.hpp"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <functional>
 #include <numeric>
 #include <ostream>
+#include <sstream>
+#include <vector>
 
+#include "app/version.hpp"
 #include "runtime/numeric.hpp"
 
 namespace talvemor {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: talvemor [--machine 486|pentium|host] [--window | --terminal | --headless]\n"
-    "                [--scale sharp|nearest|integer] [--fullscreen] [--window-size WxH]\n"
-    "                [--record FILE [--fps RATE] [--size WxH] [--force]]\n"
-    "                [--frames P,C,T,F,S1,S2,E] [--dump DIR]\n";
-
 bool parse_uint(const char* b, const char* e, std::uint64_t& v) {
   auto r = std::from_chars(b, e, v);
   return b != e && r.ec == std::errc() && r.ptr == e;
 }
-
-struct UsageError {
-  std::string what;
-};
 
 }  // namespace
 
@@ -55,7 +51,7 @@ std::optional<Size> parse_size(const std::string& text) {
   std::uint64_t w = 0, h = 0;
   if (!parse_uint(text.data(), text.data() + x, w) || !parse_uint(text.data() + x + 1, text.data() + text.size(), h))
     return std::nullopt;
-  if (w < 1 || h < 1 || w > 16384 || h > 16384) return std::nullopt;
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return std::nullopt;
   return Size{static_cast<int>(w), static_cast<int>(h)};
 }
 
@@ -82,130 +78,270 @@ std::optional<Fps> parse_fps(const std::string& text) {
   return Fps{static_cast<std::int64_t>(num / g), static_cast<std::int64_t>(den / g)};
 }
 
-bool known_record_format(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
-    return false;
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* k : {"mp4", "mov", "mkv", "avi", "webm", "gif"})
-    if (ext == k) return true;
-  return false;
+bool known_record_format(const std::string& path) { return record_format_for(path) != nullptr; }
+
+namespace {
+
+// ---- Help: wrapped at 80 columns, what an option needs or excludes said
+// after its description. ----
+
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kNameColumn = 28;
+
+std::string wrap(const std::string& text, std::size_t width) {
+  std::string out;
+  std::istringstream paragraphs(text);
+  bool first_paragraph = true;
+  for (std::string para; std::getline(paragraphs, para);) {
+    if (!first_paragraph) out += '\n';
+    first_paragraph = false;
+    std::istringstream words(para);
+    std::size_t col = 0;
+    for (std::string w; words >> w;) {
+      if (col > 0 && col + 1 + w.size() > width) {
+        out += '\n';
+        col = 0;
+      } else if (col > 0) {
+        out += ' ';
+        ++col;
+      }
+      out += w;
+      col += w.size();
+    }
+  }
+  return out;
+}
+
+std::string names_of(const CLI::App& app, const std::set<CLI::Option*>& options) {
+  // In the order of the help, not of the pointers.
+  std::string out;
+  for (const CLI::Option* o : app.get_options())
+    if (options.count(const_cast<CLI::Option*>(o))) out += (out.empty() ? "" : ", ") + o->get_name();
+  return out;
+}
+
+class Help final : public CLI::Formatter {
+ public:
+  explicit Help(const CLI::App& app) : app_(app) { column_width(kNameColumn); }
+
+  std::string make_option_opts(const CLI::Option* o) const override {
+    return o->get_type_size() == 0 ? "" : " " + o->get_type_name();
+  }
+  std::string make_option_desc(const CLI::Option* o) const override {
+    std::string text = o->get_description();
+    if (!o->get_needs().empty()) text += "\nNeeds " + names_of(app_, o->get_needs()) + ".";
+    if (!o->get_excludes().empty()) text += "\nNot with " + names_of(app_, o->get_excludes()) + ".";
+    return wrap(text, kHelpWidth - kNameColumn);
+  }
+  std::string make_description(const CLI::App* app) const override {
+    return wrap(app->get_description(), kHelpWidth) + "\n\n";
+  }
+  std::string make_footer(const CLI::App* app) const override {
+    return wrap(app->get_footer(), kHelpWidth) + "\n";
+  }
+
+ private:
+  const CLI::App& app_;
+};
+
+// ---- Checks of single values ----
+
+// A check that `parse` reads the value; `wants` says what the option takes.
+template <class Parse>
+CLI::Validator read_by(Parse parse, std::string wants) {
+  return CLI::Validator(
+      [parse, wants](std::string& v) { return parse(v) ? std::string() : wants + ", not '" + v + "'"; }, "");
+}
+
+CLI::Validator one_of(const std::vector<std::string>& names) { return CLI::IsMember(names).description(""); }
+
+std::string size_wants() {
+  return "wants WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide);
+}
+
+CLI::Validator recording_name() {
+  return CLI::Validator(
+      [](std::string& v) -> std::string {
+        if (v.empty()) return "wants a file name";
+        if (!record_format_for(v))
+          return "cannot tell the format of '" + v + "'; use a name ending in " + record_extensions();
+        return "";
+      },
+      "");
+}
+
+CLI::Validator dump_folder() {
+  return CLI::Validator(
+      [](std::string& v) -> std::string {
+        if (v.empty()) return "wants a folder name";
+        struct stat st{};
+        if (::stat(v.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "" : "'" + v + "' exists and is not a folder";
+        if (errno == ENOTDIR) return "a part of '" + v + "' is a file, not a folder";
+        return "";  // made when the show starts
+      },
+      "");
+}
+
+std::vector<std::string> machine_names() {
+  std::vector<std::string> out;
+  for (MachineKind k : {MachineKind::I486, MachineKind::Pentium, MachineKind::Host})
+    out.emplace_back(machine_name(k));
+  return out;
+}
+
+std::vector<std::string> scale_names() {
+  std::vector<std::string> out;
+  for (const auto& m : kScaleModes) out.emplace_back(m.first);
+  return out;
+}
+
+// ---- The options, by what they are about ----
+
+struct HostFlags {
+  CLI::Option *window, *terminal, *headless;
+};
+
+void add_machine_option(CLI::App& cli, Options& opt) {
+  cli.add_option_function<std::string>(
+         "--machine", [&opt](const std::string& v) { opt.machine = *machine_from_name(v); },
+         "The PC the show runs on: 486 (an emulated 66 MHz 486 of the time), pentium (the same, about four times "
+         "faster) or host (this machine at full speed, on its own clock) (default: " +
+             std::string(machine_name(opt.machine)) + ")")
+      ->type_name("NAME")
+      ->check(one_of(machine_names()));
+}
+
+HostFlags add_host_options(CLI::App& cli, Options& opt) {
+  auto host = [&opt](HostChoice h) { return [&opt, h](std::int64_t) { opt.host = h; }; };
+  HostFlags f{};
+  f.window = cli.add_flag_function("--window", host(HostChoice::Window),
+                                   "Play in a window (default: the window when a display opens, else the terminal "
+                                   "when standard output is one, else nothing shown)");
+  f.terminal = cli.add_flag_function("--terminal", host(HostChoice::Terminal),
+                                     "Play in this terminal, in 24-bit colour (default: off)");
+  f.headless = cli.add_flag_function("--headless", host(HostChoice::Headless), "Show nothing (default: off)");
+  f.window->excludes(f.terminal)->excludes(f.headless);
+  f.terminal->excludes(f.headless);
+  return f;
+}
+
+void add_window_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
+  CLI::Option* scale =
+      cli.add_option_function<std::string>(
+             "--scale", [&opt](const std::string& v) { opt.scale = *scale_from_name(v); },
+             "How the window enlarges the picture: sharp (whole factors, then one smooth step), nearest or integer "
+             "(whole factors only) (default: " +
+                 std::string(scale_name(opt.scale)) + ")")
+          ->type_name("MODE")
+          ->check(one_of(scale_names()));
+  CLI::Option* fullscreen = cli.add_flag(
+      "--fullscreen", opt.fullscreen, "Start the window in full screen; F11 or Alt+Enter toggle it (default: off)");
+  CLI::Option* size =
+      cli.add_option_function<std::string>(
+             "--window-size", [&opt](const std::string& v) { opt.window_size = parse_size(v); },
+             "The window's size (default: the largest of 1600x1200, 1280x960, 960x720, 640x480 that fits the "
+             "desktop)")
+          ->type_name("WxH")
+          ->check(read_by(parse_size, size_wants()));
+  for (CLI::Option* o : {scale, fullscreen, size}) o->excludes(hosts.terminal)->excludes(hosts.headless);
+}
+
+void add_recording_options(CLI::App& cli, Options& opt) {
+  CLI::Option* record =
+      cli.add_option("--record", opt.record,
+                     "Record a video of what the display shows; the format follows the extension: .mp4, .mov "
+                     "(H.264), .mkv, .avi (lossless FFV1), .webm (VP9), .gif (default: no recording; alone it plays "
+                     "headless)")
+          ->type_name("FILE")
+          ->check(recording_name());
+  CLI::Option* fps =
+      cli.add_option_function<std::string>(
+             "--fps", [&opt](const std::string& v) { opt.fps = *parse_fps(v); },
+             "Frames per second of the recording, e.g. 30, 29.97 or " + std::to_string(kRefreshNum) + "/" +
+                 std::to_string(kRefreshDen) + " (default: the display's refresh, " + std::to_string(kRefreshNum) +
+                 "/" + std::to_string(kRefreshDen) + " = 70.086)")
+          ->type_name("RATE")
+          ->check(read_by(parse_fps, "wants a rate above 0 and up to 1000, as 30, 29.97 or " +
+                                         std::to_string(kRefreshNum) + "/" + std::to_string(kRefreshDen)));
+  CLI::Option* size =
+      cli.add_option_function<std::string>(
+             "--size", [&opt](const std::string& v) { opt.size = *parse_size(v); },
+             "Frame size of the recording (default: " + std::to_string(opt.size.width) + "x" +
+                 std::to_string(opt.size.height) + ", an exact 5 x 6 enlargement)")
+          ->type_name("WxH")
+          ->check(read_by(parse_size, size_wants()));
+  CLI::Option* force = cli.add_flag("--force", opt.force, "Overwrite an existing recording (default: off)");
+  for (CLI::Option* o : {fps, size, force}) o->needs(record);
+}
+
+void add_scripted_options(CLI::App& cli, Options& opt) {
+  cli.add_option_function<std::string>(
+         "--frames", [&opt](const std::string& v) { opt.frames = parse_frames(v); },
+         "Scripted clock: frames for the seven timed phases in show order, P,C,T,F,S1,S2,E (presents, credits, TV "
+         "flicker iterations, floor, first swarm, second swarm, final), each at least 1 (default: off, the "
+         "machine's clock decides)")
+      ->type_name("P,C,T,F,S1,S2,E")
+      ->check(read_by(parse_frames, "wants seven counts of at least 1, as P,C,T,F,S1,S2,E"));
+  cli.add_option("--dump", opt.dump_dir,
+                 "Write DIR/NN-name.png (screen and colour table) after each phase; alone it plays headless "
+                 "(default: no dumps)")
+      ->type_name("DIR")
+      ->check(dump_folder());
+}
+
+// Checks that join options, once all are read.
+void check_together(const Options& opt) {
+  const RecordFormat* format = record_format_for(opt.record);
+  if (format && format->pixels == RecordPixels::Yuv420 && (opt.size.width % 2 || opt.size.height % 2))
+    throw CLI::ValidationError("--size", "width and height must be even for " + std::string(format->ext) + " (" +
+                                             std::string(format->what) + " in 4:2:0 colour), not " +
+                                             std::to_string(opt.size.width) + "x" + std::to_string(opt.size.height));
+}
+
+constexpr const char* kFooter =
+    "Keys: in the window, Esc or closing it ends the show and F11 or Alt+Enter toggle full screen; in the "
+    "terminal, Esc or q ends it.\n"
+    "\n"
+    "Pictures: the show reads its five pictures from dat/ in the current folder; talvemor-pic makes pictures of "
+    "your own.\n"
+    "\n"
+    "Exit codes: 0 after the show's end, 1 after a run-time error report or when a host or recording cannot "
+    "start, 2 for a bad command line, 130 after Ctrl+C, 143 after SIGTERM.";
+
+}  // namespace
+
+std::unique_ptr<CLI::App> make_cli(Options& opt) {
+  auto cli = std::make_unique<CLI::App>(
+      "talvemor: the VGA graphics show, exact to the bit, at the pace of the PC it was made for.", "talvemor");
+  cli->formatter(std::make_shared<Help>(*cli));
+  cli->set_version_flag("--version", "talvemor " + std::string(kVersion) + "\nextended format: " + kExtendedFormat);
+  cli->footer(kFooter);
+
+  add_machine_option(*cli, opt);
+  HostFlags hosts = add_host_options(*cli, opt);
+  add_window_options(*cli, opt, hosts);
+  add_recording_options(*cli, opt);
+  add_scripted_options(*cli, opt);
+  cli->callback([&opt] { check_together(opt); });
+  return cli;
 }
 
 ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App cli{"talvemor: the VGA graphics show, exact to the bit, at the pace of the PC it was made for.",
-               "talvemor"};
-  const std::string version = std::string("talvemor 0.1.0\nextended format: ") + kExtendedFormat;
-  cli.set_version_flag("--version", version);
-  std::string frames_text, dump_dir, machine = "486", scale = "sharp", window_size, record, fps, size;
-  bool window = false, terminal = false, headless = false, fullscreen = false, force = false;
-
-  cli.add_option("--machine", machine,
-                 "The PC the show runs on: 486 (an emulated 66 MHz 486 of the time), pentium (the same, about "
-                 "four times faster) or host (this machine at full speed, on its own clock) (default: 486)")
-      ->type_name("NAME");
-  cli.add_flag("--window", window, "Play in a window (default: the window when a display opens, else the terminal "
-                                   "when standard output is one, else nothing shown)");
-  cli.add_flag("--terminal", terminal, "Play in this terminal, in 24-bit colour (default: off)");
-  cli.add_flag("--headless", headless, "Show nothing (default: off)");
-  cli.add_option("--scale", scale,
-                 "How the window enlarges the picture: sharp (whole factors, then one smooth step), nearest or "
-                 "integer (whole factors only) (default: sharp)")
-      ->type_name("MODE");
-  cli.add_flag("--fullscreen", fullscreen, "Start the window in full screen; F11 or Alt+Enter toggle it (default: off)");
-  cli.add_option("--window-size", window_size,
-                 "The window's size (default: the largest of 1600x1200, 1280x960, 960x720, 640x480 that fits the "
-                 "desktop)")
-      ->type_name("WxH");
-  cli.add_option("--record", record,
-                 "Record a video of what the display shows; the format follows the extension: .mp4, .mov (H.264), "
-                 ".mkv, .avi (lossless FFV1), .webm (VP9), .gif (default: no recording; alone it plays headless)")
-      ->type_name("FILE");
-  cli.add_option("--fps", fps, "Frames per second of the recording, e.g. 30, 29.97 or 125875/1796 (default: the "
-                               "display's refresh, 125875/1796 = 70.086)")
-      ->type_name("RATE");
-  cli.add_option("--size", size, "Frame size of the recording (default: 1600x1200, an exact 5 x 6 enlargement)")
-      ->type_name("WxH");
-  cli.add_flag("--force", force, "Overwrite an existing recording (default: off)");
-  cli.add_option("--frames", frames_text,
-                 "Scripted clock: frames for the seven timed phases in show order, "
-                 "P,C,T,F,S1,S2,E (presents, credits, TV flicker iterations, floor, "
-                 "first swarm, second swarm, final), each at least 1 (default: off, the machine's clock decides)")
-      ->type_name("P,C,T,F,S1,S2,E");
-  cli.add_option("--dump", dump_dir,
-                 "Write DIR/NN-name.png (screen and colour table) after each phase; alone it plays headless (default: no dumps)")
-      ->type_name("DIR");
-
-  ParseOutcome result;
+  Options opt;
+  std::unique_ptr<CLI::App> cli = make_cli(opt);
   try {
-    try {
-      cli.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-      out << cli.help();
-      return result;
-    } catch (const CLI::CallForVersion&) {
-      out << version << "\n";
-      return result;
-    } catch (const CLI::ParseError& e) {
-      throw UsageError{e.what()};
-    }
-
-    Options opt;
-    if (cli.count("--frames")) {
-      opt.frames = parse_frames(frames_text);
-      if (!opt.frames) throw UsageError{"--frames wants seven counts of at least 1, as P,C,T,F,S1,S2,E"};
-    }
-    opt.dump_dir = dump_dir;
-    if (auto m = machine_from_name(machine)) {
-      opt.machine = *m;
-    } else {
-      throw UsageError{"--machine wants 486, pentium or host, not '" + machine + "'"};
-    }
-    if (window + terminal + headless > 1) throw UsageError{"choose one of --window, --terminal and --headless"};
-    opt.host = window     ? HostChoice::Window
-               : terminal ? HostChoice::Terminal
-               : headless ? HostChoice::Headless
-                          : HostChoice::Auto;
-    if (scale != "sharp" && scale != "nearest" && scale != "integer")
-      throw UsageError{"--scale wants sharp, nearest or integer, not '" + scale + "'"};
-    opt.scale = scale;
-    opt.fullscreen = fullscreen;
-    if (cli.count("--window-size")) {
-      opt.window_size = parse_size(window_size);
-      if (!opt.window_size) throw UsageError{"--window-size wants WIDTHxHEIGHT, as 1280x960"};
-    }
-    bool window_options = cli.count("--scale") || fullscreen || cli.count("--window-size");
-    if (window_options && (terminal || headless))
-      throw UsageError{"--scale, --fullscreen and --window-size apply to the window"};
-
-    if (cli.count("--record")) {
-      if (record.empty()) throw UsageError{"--record wants a file name"};
-      if (!known_record_format(record))
-        throw UsageError{"--record: cannot tell the format of '" + record +
-                         "'; use a name ending in .mp4, .mov, .mkv, .avi, .webm or .gif"};
-      opt.record = record;
-    }
-    if (cli.count("--fps")) {
-      auto f = parse_fps(fps);
-      if (!f) throw UsageError{"--fps wants a rate above 0 and up to 1000, as 30, 29.97 or 125875/1796"};
-      opt.fps = *f;
-    }
-    if (cli.count("--size")) {
-      auto s = parse_size(size);
-      if (!s) throw UsageError{"--size wants WIDTHxHEIGHT, as 1600x1200"};
-      opt.size = *s;
-    }
-    opt.force = force;
-    if (opt.record.empty() && (cli.count("--fps") || cli.count("--size") || force))
-      throw UsageError{"--fps, --size and --force apply to a recording (--record FILE)"};
-    result.options = std::move(opt);
-  } catch (const UsageError& u) {
-    err << "talvemor: " << u.what << "\n" << kUsage << "Run 'talvemor --help' for more.\n";
-    result.exit_code = 2;
+    cli->parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << cli->help();
+    return {};
+  } catch (const CLI::CallForVersion& v) {
+    out << v.what() << "\n";
+    return {};
+  } catch (const CLI::ParseError& e) {
+    err << "talvemor: " << e.what() << "\nRun with --help for more information.\n";
+    return {std::nullopt, 2};
   }
-  return result;
+  return {std::move(opt), 0};
 }
 
 }  // namespace talvemor

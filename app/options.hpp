@@ -2,11 +2,19 @@
 // The command line of talvemor.
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "hosts/record_formats.hpp"
+#include "hosts/scale_mode.hpp"
+#include "pc/adapter.hpp"
 #include "pc/machine.hpp"
 #include "show/scripted_clock.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace talvemor {
 
@@ -24,7 +32,7 @@ struct Size {
 
 // Frames per second as an exact fraction.
 struct Fps {
-  std::int64_t num = 125875, den = 1796;  // the mode's refresh, 70.086 Hz
+  std::int64_t num = kRefreshNum, den = kRefreshDen;  // the mode's refresh
   bool operator==(const Fps&) const = default;
 };
 
@@ -33,7 +41,7 @@ struct Options {
   std::string dump_dir;                          // --dump DIR
   MachineKind machine = MachineKind::I486;       // --machine
   HostChoice host = HostChoice::Auto;
-  std::string scale = "sharp";                   // --scale sharp|nearest|integer
+  ScaleMode scale = ScaleMode::Sharp;            // --scale
   bool fullscreen = false;                       // --fullscreen
   std::optional<Size> window_size;               // --window-size WxH
   std::string record;                            // --record FILE
@@ -45,13 +53,23 @@ struct Options {
 // Parses "P,C,T,F,S1,S2,E": seven counts, each at least 1. Returns nothing
 // on any other text.
 std::optional<ScriptedClock::Counts> parse_frames(const std::string& text);
-// "WxH" with both at least 1 and at most 16384.
+// The largest width or height of --size and --window-size: what the
+// recorder takes, and far more than any screen.
+inline constexpr int kMaxSide = kMaxFrameSide;
+// "WxH" with both at least 1 and at most kMaxSide.
 std::optional<Size> parse_size(const std::string& text);
 // "70", "29.97" or "125875/1796": a positive rate of at most 1000 frames a
 // second, kept as an exact fraction.
 std::optional<Fps> parse_fps(const std::string& text);
-// True when the recording's name ends in an extension the recorder knows.
+// True when the recording's name ends in an extension the recorder knows,
+// with a name before it.
 bool known_record_format(const std::string& path);
+
+// The whole command line as CLI11 knows it: every option with its help, its
+// checks and the options it needs or excludes, storing into `opt`. Parsing
+// with it leaves `opt` complete; a value that breaks a check throws the
+// CLI::ParseError whose message names the option and what it takes.
+std::unique_ptr<CLI::App> make_cli(Options& opt);
 
 struct ParseOutcome {
   std::optional<Options> options;  // empty: exit with `exit_code` now
@@ -59,8 +77,8 @@ struct ParseOutcome {
 };
 
 // Reads the whole command line. --help and --version print to `out` (exit
-// 0); a bad command line prints what is wrong and the usage to `err` (exit
-// code 2).
+// 0); a bad command line prints one line saying what is wrong and where to
+// find help to `err` (exit code 2).
 ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace talvemor

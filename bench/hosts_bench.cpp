@@ -26,7 +26,6 @@ class NullViewer final : public Viewer {
   std::uint64_t period_;
 };
 
-constexpr std::uint64_t kRefreshNs = 1796ull * 1'000'000'000ull / 125875ull;
 
 void BM_ChargeEmulated(benchmark::State& state) {
   EmulatedMachine m(MachineKind::I486);

@@ -27,33 +27,21 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "hosts/record_formats.hpp"
 #include "pc/adapter.hpp"
 
 namespace talvemor {
 
 namespace {
 
-enum class Kind { Yuv, Rgb, Pal };
-
-// What an extension stands for: the muxer, the encoders to try in order,
-// their settings and the pixel format fed to them.
-struct Format {
-  const char* ext;
-  const char* muxer;
-  const char* what;  // for messages
-  std::array<const char*, 2> encoders;
-  AVPixelFormat pix;
-  Kind kind;
-};
-
-constexpr Format kFormats[] = {
-    {".mp4", "mp4", "H.264", {"libx264", nullptr}, AV_PIX_FMT_YUV420P, Kind::Yuv},
-    {".mov", "mov", "H.264", {"libx264", nullptr}, AV_PIX_FMT_YUV420P, Kind::Yuv},
-    {".mkv", "matroska", "FFV1", {"ffv1", nullptr}, AV_PIX_FMT_BGR0, Kind::Rgb},
-    {".avi", "avi", "FFV1", {"ffv1", nullptr}, AV_PIX_FMT_BGR0, Kind::Rgb},
-    {".webm", "webm", "VP9 or VP8", {"libvpx-vp9", "libvpx"}, AV_PIX_FMT_YUV420P, Kind::Yuv},
-    {".gif", "gif", "GIF", {"gif", nullptr}, AV_PIX_FMT_PAL8, Kind::Pal},
-};
+AVPixelFormat pixel_format(RecordPixels p) {
+  switch (p) {
+    case RecordPixels::Yuv420: return AV_PIX_FMT_YUV420P;
+    case RecordPixels::Rgb: return AV_PIX_FMT_BGR0;
+    case RecordPixels::Palette: return AV_PIX_FMT_PAL8;
+  }
+  return AV_PIX_FMT_NONE;
+}
 
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -91,11 +79,6 @@ std::string last_ffmpeg_error() {
   return e;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
-
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // Splits a path into its folder (with the slash, or "./" so that FFmpeg
@@ -117,18 +100,28 @@ AVRational frame_time_base(const RecordSettings& s) {
   return AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
 }
 
-// FFV1 runs its slices in parallel: about one a core (the counts it
-// accepts), as a whole-show recording is otherwise bound by one core.
-const char* ffv1_slices(unsigned cores) {
-  return cores <= 4 ? "4" : cores <= 6 ? "6" : cores <= 9 ? "9" : cores <= 12 ? "12" : cores <= 16 ? "16" : "24";
-}
-
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 }  // namespace
+
+int ffv1_slices(unsigned cores, int width, int height) {
+  // The grids FFV1 accepts, each at least one pixel a slice: columns x rows.
+  struct Grid {
+    int slices, columns, rows;
+  };
+  static constexpr Grid kGrids[] = {{4, 2, 2}, {6, 3, 2}, {9, 3, 3}, {12, 4, 3}, {16, 4, 4}, {24, 6, 4}};
+  int best = 1;
+  for (const Grid& g : kGrids) {
+    bool fits = g.columns <= width && g.rows <= height;
+    if (!fits) break;
+    best = g.slices;
+    if (static_cast<unsigned>(g.slices) >= cores) break;
+  }
+  return best;
+}
 
 ScaleFactors scale_factors(int width, int height) {
   ScaleFactors f;
@@ -140,7 +133,8 @@ ScaleFactors scale_factors(int width, int height) {
 
 struct Recorder::Impl {
   RecordSettings s;
-  const Format* format = nullptr;
+  const RecordFormat* format = nullptr;
+  AVPixelFormat pix = AV_PIX_FMT_NONE;
   const AVCodec* codec = nullptr;
   std::string temp;       // the temporary file as the user names it
   int dir_fd = -1;        // the folder of the target: names below are relative to it
@@ -215,23 +209,20 @@ struct Recorder::Impl {
 
 void Recorder::Impl::open() {
   quiet_ffmpeg();
-  if (s.width < 1 || s.height < 1 || s.width > 16384 || s.height > 16384)
-    throw RecordError("cannot record to " + quoted(s.path) + ": the frame size must be 1x1 to 16384x16384");
+  if (s.width < 1 || s.height < 1 || s.width > kMaxFrameSide || s.height > kMaxFrameSide)
+    throw RecordError("cannot record to " + quoted(s.path) + ": the frame size must be 1x1 to " +
+                      std::to_string(kMaxFrameSide) + "x" + std::to_string(kMaxFrameSide));
   if (s.fps_num < 1 || s.fps_den < 1 || s.fps_num > INT_MAX || s.fps_den > INT_MAX)
     throw RecordError("cannot record to " + quoted(s.path) + ": the frame rate must be a positive fraction");
 
   std::string dir, name;
   split_path(s.path, dir, name);
-  std::size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : lower(name.substr(dot));
-  for (const Format& fm : kFormats)
-    if (ext == fm.ext) format = &fm;
-  if (!format) {
-    std::string known;
-    for (const Format& fm : kFormats) known += std::string(known.empty() ? "" : ", ") + fm.ext;
-    throw RecordError("cannot tell the video format of " + quoted(s.path) + " from its extension (known: " + known +
-                      ")");
-  }
+  format = record_format_for(name);
+  if (!format)
+    throw RecordError("cannot tell the video format of " + quoted(s.path) + " from its extension (known: " +
+                      record_extensions(", ") + ")");
+  pix = pixel_format(format->pixels);
+  std::string ext(format->ext);
 
   struct stat sb{};
   if (::stat(s.path.c_str(), &sb) == 0) {
@@ -242,10 +233,10 @@ void Recorder::Impl::open() {
   for (const char* e : format->encoders)
     if (e && !codec) codec = avcodec_find_encoder_by_name(e);
   if (!codec)
-    throw RecordError(std::string("cannot record ") + format->ext + ": this FFmpeg has no " + format->what +
-                      " encoder (" + format->encoders[0] + ")");
-  if (format->pix == AV_PIX_FMT_YUV420P && (s.width % 2 || s.height % 2))
-    throw RecordError("cannot record to " + quoted(s.path) + ": " + format->what +
+    throw RecordError("cannot record " + std::string(format->ext) + ": this FFmpeg has no " +
+                      std::string(format->what) + " encoder (" + format->encoders[0] + ")");
+  if (format->pixels == RecordPixels::Yuv420 && (s.width % 2 || s.height % 2))
+    throw RecordError("cannot record to " + quoted(s.path) + ": " + std::string(format->what) +
                       " in yuv420p needs an even width and height");
 
   f = scale_factors(s.width, s.height);
@@ -315,10 +306,10 @@ void Recorder::Impl::make_encoder() {
   if (!st || !enc) fail("out of memory");
   enc->width = s.width;
   enc->height = s.height;
-  enc->pix_fmt = format->pix;
+  enc->pix_fmt = pix;
   enc->framerate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
   // GIF keeps hundredths; every other stream counts frame periods.
-  enc->time_base = format->kind == Kind::Pal ? AVRational{1, 100} : frame_time_base(s);
+  enc->time_base = format->pixels == RecordPixels::Palette ? AVRational{1, 100} : frame_time_base(s);
   // Whatever the frame size, the picture is seen at 4:3.
   av_reduce(&enc->sample_aspect_ratio.num, &enc->sample_aspect_ratio.den, 4LL * s.height, 3LL * s.width, INT_MAX);
   enc->thread_count = 0;
@@ -328,7 +319,7 @@ void Recorder::Impl::make_encoder() {
 // The settings of each kind of encoder; some go straight into `enc`.
 AVDictionary* Recorder::Impl::encoder_options() {
   AVDictionary* opts = nullptr;
-  if (format->kind == Kind::Yuv) {
+  if (format->pixels == RecordPixels::Yuv420) {
     // RGB screens made for sRGB monitors: tag the stream as HD video (BT.709,
     // limited range) and convert with those same coefficients.
     enc->colorspace = AVCOL_SPC_BT709;
@@ -347,10 +338,13 @@ AVDictionary* Recorder::Impl::encoder_options() {
       av_dict_set(&opts, "cpu-used", "4", 0);
       av_dict_set(&opts, "row-mt", "1", 0);
     }
-  } else if (format->kind == Kind::Rgb) {
+  } else if (format->pixels == RecordPixels::Rgb) {
     av_dict_set(&opts, "level", "3", 0);
     av_dict_set(&opts, "slicecrc", "1", 0);
-    av_dict_set(&opts, "slices", ffv1_slices(std::thread::hardware_concurrency()), 0);
+    // FFV1 runs its slices in parallel: about one a core, as a whole-show
+    // recording is otherwise bound by one core.
+    int slices = ffv1_slices(std::thread::hardware_concurrency(), s.width, s.height);
+    av_dict_set(&opts, "slices", std::to_string(slices).c_str(), 0);
     enc->gop_size = 1;  // every frame stands alone: a cut file still plays
   } else {
     // No transparency tricks: a frame whose colours changed but whose
@@ -371,8 +365,8 @@ void Recorder::Impl::describe_stream() {
 void Recorder::Impl::write_header() {
   check(avio_open(&fmt->pb, url.c_str(), AVIO_FLAG_WRITE), "cannot open the temporary file");
   AVDictionary* mux = nullptr;
-  if (format->kind == Kind::Yuv && std::strcmp(format->muxer, "webm") != 0) av_dict_set(&mux, "movflags", "+faststart", 0);
-  if (format->kind == Kind::Pal) av_dict_set(&mux, "loop", "0", 0);
+  if (format->pixels == RecordPixels::Yuv420 && std::strcmp(format->muxer, "webm") != 0) av_dict_set(&mux, "movflags", "+faststart", 0);
+  if (format->pixels == RecordPixels::Palette) av_dict_set(&mux, "loop", "0", 0);
   int err = avformat_write_header(fmt, &mux);
   av_dict_free(&mux);
   check(err, "cannot write the header");
@@ -383,7 +377,7 @@ void Recorder::Impl::make_frame() {
   pic = av_frame_alloc();
   pkt = av_packet_alloc();
   if (!pic || !pkt) fail("out of memory");
-  pic->format = format->pix;
+  pic->format = pix;
   pic->width = s.width;
   pic->height = s.height;
   check(av_frame_get_buffer(pic, 0), "frame buffer");
@@ -393,19 +387,19 @@ void Recorder::Impl::make_frame() {
 // for each frame pixel; the others enlarge by whole factors and, unless
 // that is already the frame in its pixel format, scale from there.
 void Recorder::Impl::make_conversion() {
-  if (format->kind == Kind::Pal) {
+  if (format->pixels == RecordPixels::Palette) {
     map_x.resize(s.width);
     map_y.resize(s.height);
     for (int x = 0; x < s.width; ++x) map_x[x] = static_cast<int>(static_cast<std::int64_t>(x) * kWidth / s.width);
     for (int y = 0; y < s.height; ++y) map_y[y] = static_cast<int>(static_cast<std::int64_t>(y) * kHeight / s.height);
     return;
   }
-  if (format->kind != Kind::Yuv && f.exact) return;
+  if (format->pixels != RecordPixels::Yuv420 && f.exact) return;
   big.resize(static_cast<std::size_t>(big_w) * big_h);
-  sws = sws_getContext(big_w, big_h, AV_PIX_FMT_BGR0, s.width, s.height, format->pix,
+  sws = sws_getContext(big_w, big_h, AV_PIX_FMT_BGR0, s.width, s.height, pix,
                        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
   if (!sws) fail("no scaler for this size");
-  if (format->kind == Kind::Yuv) {
+  if (format->pixels == RecordPixels::Yuv420) {
     sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
                              1 << 16, 1 << 16);
   }
@@ -492,7 +486,7 @@ void Recorder::Impl::drain(std::int64_t gif_duration) {
     int err = avcodec_receive_packet(enc, pkt);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
     check(err, "encoding failed");
-    if (format->kind == Kind::Pal)
+    if (format->pixels == RecordPixels::Palette)
       pkt->duration = gif_duration;
     else if (pkt->duration == 0)
       pkt->duration = 1;  // one frame period
@@ -519,7 +513,7 @@ void Recorder::Impl::flush_pending(std::int64_t end) {
 void Recorder::Impl::finish() {
   if (finished) return;
   if (!header_written) fail("the recording was abandoned");
-  if (format->kind == Kind::Pal) {
+  if (format->pixels == RecordPixels::Palette) {
     std::int64_t end = hundredths(next);
     flush_pending(end);
     // The muxer learns a frame's delay from the next one; the last is told.
@@ -591,7 +585,7 @@ Recorder::~Recorder() { abort(); }
 void Recorder::frame(const Adapter& a) {
   Impl& m = *impl_;
   if (m.finished || !m.header_written) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
-  if (m.format->kind == Kind::Pal) {
+  if (m.format->pixels == RecordPixels::Palette) {
     m.read_indexed(a);
     std::int64_t t = m.hundredths(m.next);
     if (m.pending && m.idx == m.pend_idx && m.pend_pal == m.pal) {
@@ -617,7 +611,7 @@ void Recorder::repeat(std::int64_t count) {
   Impl& m = *impl_;
   if (count <= 0 || m.next == 0) return;
   if (m.finished || !m.header_written) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
-  if (m.format->kind == Kind::Pal) {
+  if (m.format->pixels == RecordPixels::Palette) {
     m.next += count;
     return;
   }

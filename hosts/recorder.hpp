@@ -1,7 +1,7 @@
 #pragma once
 // Recording of what the display shows into a video file (FFmpeg).
 //
-// The container and codec follow the file's extension:
+// The container and codec follow the file's extension (hosts/record_formats.hpp):
 //   .mp4, .mov  H.264 (libx264), yuv420p, so that every player plays it
 //   .mkv, .avi  FFV1 in RGB (bgr0): lossless, no YUV step
 //   .webm       VP9 (libvpx-vp9), yuv420p; VP8 when VP9 is missing
@@ -11,9 +11,9 @@
 //               pictures make one longer frame. Browsers show delays under
 //               2 hundredths as 10, so a GIF for the web wants 50 fps or
 //               less (each delay 2)
-// Frames are numbered at a fixed rate given as an exact fraction (the mode's
-// refresh is 125875/1796 Hz), so the stream's time base is fps_den/fps_num
-// and never a rounded float. Containers with a coarser clock (Matroska
+// Frames are numbered at a fixed rate given as an exact fraction (by default
+// the mode's refresh, kRefreshNum / kRefreshDen), so the stream's time base
+// is fps_den/fps_num and never a rounded float. Containers with a coarser clock (Matroska
 // keeps milliseconds, GIF hundredths) round each frame's time on their own.
 //
 // Output goes to a temporary file beside the target (".NAME.part-XXXXXX.EXT")
@@ -34,8 +34,8 @@ struct RecordSettings {
   std::string path;              // target file; its extension picks the format
   int width = 1600;              // frame size; 1600 x 1200 is an exact 5 x 6
   int height = 1200;             // enlargement of 320 x 200
-  std::int64_t fps_num = 125875;  // frames per second as fps_num / fps_den
-  std::int64_t fps_den = 1796;
+  std::int64_t fps_num = kRefreshNum;  // frames per second as fps_num / fps_den
+  std::int64_t fps_den = kRefreshDen;
   bool force = false;            // overwrite an existing target
   std::uint64_t expected_show_ns = 0;  // length of the show, for the progress
                                        // line's time left; 0 = unknown
@@ -61,6 +61,11 @@ struct ScaleFactors {
   bool exact = true;  // width x height is exactly 320x by 200y
 };
 ScaleFactors scale_factors(int width, int height);
+
+// FFV1's slice count for a frame: about one a core among the counts FFV1
+// accepts (4, 6, 9, 12, 16, 24), fewer when the frame is too small to cut
+// into that many, 1 below 2 x 2.
+int ffv1_slices(unsigned cores, int width, int height);
 
 // One recording. Every call that fails throws RecordError; after a failure
 // only abort() (or the destructor) is of use.

@@ -49,22 +49,6 @@ std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_
 
 }  // namespace
 
-std::optional<ScaleMode> scale_from_name(std::string_view name) {
-  if (name == "sharp") return ScaleMode::Sharp;
-  if (name == "nearest") return ScaleMode::Nearest;
-  if (name == "integer") return ScaleMode::Integer;
-  return std::nullopt;
-}
-
-std::string_view scale_name(ScaleMode mode) {
-  switch (mode) {
-    case ScaleMode::Sharp: return "sharp";
-    case ScaleMode::Nearest: return "nearest";
-    case ScaleMode::Integer: return "integer";
-  }
-  return "?";
-}
-
 Layout layout_for(ScaleMode mode, int out_w, int out_h) {
   out_w = std::max(out_w, 1);
   out_h = std::max(out_h, 1);

@@ -27,22 +27,15 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/adapter.hpp"
+#include "hosts/scale_mode.hpp"
 #include "hosts/viewer.hpp"
+#include "pc/adapter.hpp"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 
 namespace talvemor {
-
-enum class ScaleMode : std::uint8_t {
-  Sharp,    // whole factors with nearest-neighbour, then one linear step
-  Nearest,  // nearest-neighbour straight to the window's size
-  Integer,  // whole factors only, centred
-};
-std::optional<ScaleMode> scale_from_name(std::string_view name);  // "sharp", "nearest", "integer"
-std::string_view scale_name(ScaleMode mode);
 
 struct WindowSettings {
   ScaleMode scale = ScaleMode::Sharp;
@@ -103,8 +96,6 @@ class WindowViewer final : public Viewer {
   // Window events; false once the window was closed or Esc pressed.
   bool poll() override;
   void close(bool completed) override;
-
-  static constexpr std::uint64_t kRefreshNs = 1796ull * 1'000'000'000ull / 125875ull;
 
  private:
   void toggle_fullscreen();

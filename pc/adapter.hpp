@@ -31,6 +31,13 @@ inline constexpr int kWidth = 320;
 inline constexpr int kHeight = 200;
 inline constexpr int kScreenBytes = kWidth * kHeight;
 
+// The mode refreshes 125875/1796 times a second (about 70.086 Hz): the
+// 25.175 MHz dot clock over 800 x 449 dots a frame.
+inline constexpr std::int64_t kRefreshNum = 125875;
+inline constexpr std::int64_t kRefreshDen = 1796;
+// One refresh in whole nanoseconds (rounded down).
+inline constexpr std::uint64_t kRefreshNs = kRefreshDen * 1'000'000'000ull / kRefreshNum;
+
 namespace port {
 inline constexpr std::uint16_t kPixelMask = 0x3C6;
 inline constexpr std::uint16_t kReadIndex = 0x3C7;

@@ -197,7 +197,7 @@ TEST_F(DriverTest, TheLastFrameStaysWhileTheModeIsSwitchedBack) {
   EmulatedMachine m(MachineKind::I486);
   Adapter a;
   ShowDriver d(m, a);
-  Probe p(1796ull * 1'000'000'000ull / 125875ull);  // the mode's refresh
+  Probe p(kRefreshNs);  // the mode's refresh
   d.add_viewer(p, false);
   a.vram()[0] = 42;
   d.finish();

@@ -21,7 +21,6 @@ const std::string kFixtures = TALVEMOR_SOURCE_DIR "/tests/fixtures";
 
 constexpr double kNsPerS = 1e9;
 // One refresh of the 320 x 200 mode, as the window takes it.
-constexpr std::uint64_t kRefreshNs = 1796ull * 1'000'000'000ull / 125875ull;
 
 // What one run of the whole show did, as the machine counted it.
 struct RunFacts {
