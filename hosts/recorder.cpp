@@ -365,7 +365,8 @@ void Recorder::Impl::describe_stream() {
 void Recorder::Impl::write_header() {
   check(avio_open(&fmt->pb, url.c_str(), AVIO_FLAG_WRITE), "cannot open the temporary file");
   AVDictionary* mux = nullptr;
-  if (format->pixels == RecordPixels::Yuv420 && std::strcmp(format->muxer, "webm") != 0) av_dict_set(&mux, "movflags", "+faststart", 0);
+  if (format->pixels == RecordPixels::Yuv420 && std::strcmp(format->muxer, "webm") != 0)
+    av_dict_set(&mux, "movflags", "+faststart", 0);
   if (format->pixels == RecordPixels::Palette) av_dict_set(&mux, "loop", "0", 0);
   int err = avformat_write_header(fmt, &mux);
   av_dict_free(&mux);

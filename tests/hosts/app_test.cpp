@@ -1,7 +1,7 @@
-// The command line and its hosts, run as a user runs the program: options
-// and their errors, the host chosen when none is named, recordings of the
-// show (their frames, size and rate; what an interruption or a failure
-// leaves), and the terminal host under a pseudo-terminal.
+// The hosts, run as a user runs the program: recordings of the show (their
+// frames, size and rate; what an interruption or a failure leaves), and the
+// terminal host under a pseudo-terminal. The command line itself is
+// command_line_test.cpp.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/ioctl.h>
@@ -23,116 +23,9 @@ using namespace talvemor::hosts_test;
 
 namespace {
 
-TEST(Options, SizesRatesAndFormats) {
-  EXPECT_EQ(parse_size("1600x1200"), (Size{1600, 1200}));
-  EXPECT_EQ(parse_size("1X1"), (Size{1, 1}));
-  for (const char* bad : {"", "x", "1600", "1600x", "x1200", "0x10", "10x0", "-5x10", "16385x10", "1600x1200x",
-                          " 1600x1200", "1600*1200"})
-    EXPECT_EQ(parse_size(bad), std::nullopt) << bad;
-
-  EXPECT_EQ(parse_fps("125875/1796"), (Fps{125875, 1796}));
-  EXPECT_EQ(parse_fps("30"), (Fps{30, 1}));
-  EXPECT_EQ(parse_fps("29.97"), (Fps{2997, 100}));
-  EXPECT_EQ(parse_fps("60000/1001"), (Fps{60000, 1001}));
-  EXPECT_EQ(parse_fps("70.0860"), (Fps{35043, 500}));
-  EXPECT_EQ(parse_fps("50/2"), (Fps{25, 1}));
-  EXPECT_EQ(parse_fps(".5"), (Fps{1, 2}));
-  for (const char* bad : {"", "0", "0/5", "5/0", "1001", "abc", "30fps", "1.2.3", ".", "-30", "30/", "/30",
-                          "29.9700001"})
-    EXPECT_EQ(parse_fps(bad), std::nullopt) << bad;
-
-  for (const char* ok : {"show.mp4", "a/b.MKV", "x.webm", "y.gif", "z.mov", "w.avi"})
-    EXPECT_TRUE(known_record_format(ok)) << ok;
-  for (const char* bad : {"show", "show.", "show.xyz", "dir.mp4/show", ".mp4x", "show.png"})
-    EXPECT_FALSE(known_record_format(bad)) << bad;
-}
-
 struct AppTest : ::testing::Test {
   WorkDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
-
-TEST_F(AppTest, BadCommandLinesGetTheUsageAndExitTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--machine", "386"},
-      {"--machine"},
-      {"--scale", "blurry"},
-      {"--window", "--terminal"},
-      {"--terminal", "--headless"},
-      {"--terminal", "--fullscreen"},
-      {"--headless", "--scale", "nearest"},
-      {"--window-size", "0x480"},
-      {"--window-size", "big"},
-      {"--record", "show.xyz"},
-      {"--record", ""},
-      {"--record"},
-      {"--fps", "30"},
-      {"--size", "640x480"},
-      {"--force"},
-      {"--record", "a.mp4", "--fps", "0"},
-      {"--record", "a.mp4", "--size", "640"},
-      {"--frames", "1,1,1,1,1,1"},
-      {"--no-such-option"},
-  };
-  for (const auto& args : cases) {
-    Result r = run(dir.path, args);
-    std::string what;
-    for (auto& a : args) what += a + " ";
-    EXPECT_EQ(r.code, 2) << what;
-    EXPECT_NE(r.err.find("usage: talvemor"), std::string::npos) << what << r.err;
-    EXPECT_EQ(r.out, "") << what;
-  }
-  EXPECT_TRUE(dir.files().empty());
-}
-
-TEST_F(AppTest, HelpShowsEveryOptionWithItsDefault) {
-  Result r = run(dir.path, {"--help"});
-  EXPECT_EQ(r.code, 0);
-  std::set<std::string> seen;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    auto at = line.find("--");
-    if (at == std::string::npos || at > 8) continue;
-    std::string name = line.substr(at, line.find_first_of(" \t", at) - at);
-    seen.insert(name);
-    if (name != "--help" && name != "--version") {
-      EXPECT_NE(line.find("default"), std::string::npos) << line;
-    }
-  }
-  for (const char* o : {"--machine", "--window", "--terminal", "--headless", "--scale", "--fullscreen",
-                        "--window-size", "--record", "--fps", "--size", "--force", "--frames", "--dump"})
-    EXPECT_EQ(seen.count(o), 1u) << o;
-}
-
-TEST_F(AppTest, WithNothingToShowOnItPlaysHeadlessAndSaysHowToWatch) {
-  Result r = run(dir.path, {"--frames", "1,1,1,1,1,1,1"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  for (const char* hint : {"--window", "--terminal", "--record FILE"})
-    EXPECT_NE(r.err.find(hint), std::string::npos) << hint;
-  // Asked for, headless says nothing.
-  Result quiet = run(dir.path, {"--headless", "--frames", "1,1,1,1,1,1,1"});
-  EXPECT_EQ(quiet.code, 0);
-  EXPECT_EQ(quiet.err, "");
-}
-
-TEST_F(AppTest, FramesAndDumpsAreTheSameOnEveryMachine) {
-  // The scripted clock decides the show; the machine only sets its pace.
-  std::map<std::string, std::string> first;
-  for (const char* machine : {"486", "pentium", "host"}) {
-    std::string out = std::string("out-") + machine;
-    Result r = run(dir.path, {"--headless", "--machine", machine, "--frames", "2,2,9,2,2,2,2", "--dump", out});
-    ASSERT_EQ(r.code, 0) << machine << r.err;
-    for (const char* stage : {"01-presents", "04-tv", "08-final"}) {
-      std::string png = slurp(dir.path / out / (std::string(stage) + ".png"));
-      ASSERT_FALSE(png.empty()) << machine << " " << stage;
-      auto [it, fresh] = first.emplace(stage, png);
-      if (!fresh) {
-        EXPECT_EQ(png, it->second) << machine << " " << stage;
-      }
-    }
-  }
-}
 
 // ---- The terminal ----
 
