@@ -1,8 +1,14 @@
 // The hot loops of the show, one benchmark each: what a scripted run of
-// thousands of frames spends its time on.
+// thousands of frames spends its time on. Each is to be read against
+// BM_Memcpy64000 of the same run (copying the canvas once), and by the
+// least of its repetitions (_min), since other work only adds time:
+//   effects_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "effects/blur.hpp"
 #include "effects/floor.hpp"
@@ -13,6 +19,10 @@ using namespace talvemor;
 
 namespace {
 
+// Other work on the machine only ever adds time: the least of the
+// repetitions is the figure to compare.
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 Canvas random_canvas() {
   Canvas c;
   c.create();
@@ -21,19 +31,35 @@ Canvas random_canvas() {
   return c;
 }
 
+// The yardstick the kernels are told against: copying the canvas's 64,000
+// pixel bytes, as one present does.
+void BM_Memcpy64000(benchmark::State& st) {
+  std::vector<std::uint8_t> from(kScreenBytes, 7), to(kScreenBytes);
+  for (auto _ : st) {
+    std::memcpy(to.data(), from.data(), kScreenBytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Memcpy64000)->ComputeStatistics("min", min_of);
+
+// Pass after pass as a phase runs them: the canvas stays in the blur's
+// layout in between.
 void BM_BlurPass(benchmark::State& st) {
   Canvas c = random_canvas();
   Int r = 0;
   const Real d = st.range(0) == 0 ? kDivisorPictures : st.range(0) == 1 ? kDivisorSwarm : kDivisorFinal;
   for (auto _ : st) {
     blur_pass(c, d, r, null_meter());
-    benchmark::DoNotOptimize(c.pixels().data());
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_BlurPass)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_BlurPass)->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", min_of);
 
-// Each way of doing the pass, divisor 3.5: the table walk, and the
-// anti-diagonal passes with 16 and 32 lanes (skewing in and out included).
+// Each way of doing the pass, divisor 3.5: the table walk on the lines,
+// and the anti-diagonal passes with 16 and 32 lanes on the canvas kept in
+// their layout.
 void BM_BlurPassPath(benchmark::State& st) {
   const auto path = static_cast<BlurPath>(st.range(0));
   if (!blur_path_available(path)) {
@@ -44,13 +70,32 @@ void BM_BlurPassPath(benchmark::State& st) {
   Int r = 0;
   for (auto _ : st) {
     blur_pass_on(path, c, kDivisorSwarm, r);
-    benchmark::DoNotOptimize(c.pixels().data());
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_BlurPassPath)
     ->Arg(static_cast<int>(BlurPath::Columns))
     ->Arg(static_cast<int>(BlurPath::Sse2))
-    ->Arg(static_cast<int>(BlurPath::Avx2));
+    ->Arg(static_cast<int>(BlurPath::Avx2))
+    ->ComputeStatistics("min", min_of);
+
+// A whole frame of a melting picture: the present, which brings the pixels
+// out of the blur's layout straight into screen memory, and the pass.
+void BM_PictureFrame(benchmark::State& st) {
+  Canvas c = random_canvas();
+  Adapter a;
+  Screen s(a, null_meter());
+  s.set_mode();
+  Int r = 0;
+  for (auto _ : st) {
+    present(s, c);
+    blur_pass(c, kDivisorPictures, r, null_meter());
+    benchmark::DoNotOptimize(a.vram().data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PictureFrame)->ComputeStatistics("min", min_of);
 
 void BM_BlurPassPlain(benchmark::State& st) {
   Canvas c = random_canvas();
@@ -60,7 +105,7 @@ void BM_BlurPassPlain(benchmark::State& st) {
     benchmark::DoNotOptimize(c.pixels().data());
   }
 }
-BENCHMARK(BM_BlurPassPlain);
+BENCHMARK(BM_BlurPassPlain)->ComputeStatistics("min", min_of);
 
 // (zoom, horizon offset): the horizon row on the screen, where the lines
 // below it repeat those above; off it (row 250), and far off with the
@@ -74,7 +119,7 @@ void BM_FloorFrame(benchmark::State& st) {
     benchmark::DoNotOptimize(c.pixels().data());
   }
 }
-BENCHMARK(BM_FloorFrame)->Args({10, 0})->Args({3000, 0})->Args({10, 150})->Args({1, -32768})->Args({300, -40});
+BENCHMARK(BM_FloorFrame)->Args({10, 0})->Args({3000, 0})->Args({10, 150})->Args({1, -32768})->Args({300, -40})->ComputeStatistics("min", min_of);
 
 // The scene as the show runs it, one frame per iteration: horizon steps,
 // zoom from 120 growing by one (wrapping after 32,647 frames).
@@ -90,7 +135,7 @@ void BM_FloorScene(benchmark::State& st) {
     benchmark::DoNotOptimize(c.pixels().data());
   }
 }
-BENCHMARK(BM_FloorScene);
+BENCHMARK(BM_FloorScene)->ComputeStatistics("min", min_of);
 
 void BM_FloorFramePlain(benchmark::State& st) {
   Canvas c;
@@ -101,7 +146,7 @@ void BM_FloorFramePlain(benchmark::State& st) {
     benchmark::DoNotOptimize(c.pixels().data());
   }
 }
-BENCHMARK(BM_FloorFramePlain);
+BENCHMARK(BM_FloorFramePlain)->ComputeStatistics("min", min_of);
 
 void BM_ParticleStep(benchmark::State& st) {
   Canvas c;
@@ -114,7 +159,7 @@ void BM_ParticleStep(benchmark::State& st) {
     benchmark::DoNotOptimize(ps.data());
   }
 }
-BENCHMARK(BM_ParticleStep);
+BENCHMARK(BM_ParticleStep)->ComputeStatistics("min", min_of);
 
 void BM_TvPass(benchmark::State& st) {
   Adapter a;
@@ -130,6 +175,6 @@ void BM_TvPass(benchmark::State& st) {
     benchmark::DoNotOptimize(a.vram().data());
   }
 }
-BENCHMARK(BM_TvPass);
+BENCHMARK(BM_TvPass)->ComputeStatistics("min", min_of);
 
 }  // namespace

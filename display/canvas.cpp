@@ -11,17 +11,42 @@ void Canvas::header() {
 
 void Canvas::create() {
   array_.create(kElements);
+  layout_ = Layout::Lines;
   header();
 }
 
 void Canvas::recreate() {
   array_.recreate(kElements);
+  layout_ = Layout::Lines;
   header();
 }
 
+void Canvas::to_lines() const {
+  if (layout_ != Layout::Diagonals) return;
+  diagonals::to_lines(diag_.data(), array_.bytes().data() + kPixelOffset);
+  layout_ = Layout::Both;
+}
+
+std::uint8_t* Canvas::diagonals() {
+  if (layout_ == Layout::Lines) {
+    diag_.resize(diagonals::kBytes);
+    diagonals::from_lines(array_.bytes().data() + kPixelOffset, diag_.data());
+  }
+  layout_ = Layout::Diagonals;
+  return diag_.data();
+}
+
+void Canvas::copy_pixels_to(std::span<std::uint8_t, kScreenBytes> out) const {
+  if (layout_ == Layout::Diagonals) {
+    diagonals::to_lines(diag_.data(), out.data());
+    return;
+  }
+  auto src = array_.bytes().subspan(kPixelOffset, kScreenBytes);
+  std::copy(src.begin(), src.end(), out.begin());
+}
+
 void present(Screen& screen, const Canvas& canvas) {
-  auto src = canvas.pixels();
-  std::copy(src.begin(), src.end(), screen.mem().begin());
+  canvas.copy_pixels_to(screen.mem());
   screen.charge(Work::Present, 1);
 }
 

@@ -1,10 +1,18 @@
 #pragma once
 // The canvas: one 320 x 200 image block in an array of 32,002 elements,
 // header (2560, 200), pixel (x, y) at byte 4 + 320 y + x.
+//
+// While the blur runs pass after pass the pixels live in the anti-diagonal
+// layout it works in (display/diagonals.hpp) instead; whatever else reads
+// or writes the canvas sees the image block as ever: the pixel read and
+// write go to whichever layout holds the pixels, and taking the array or
+// its pixels brings them back into the block first.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "display/screen.hpp"
+#include "display/diagonals.hpp"
 
 namespace talvemor {
 
@@ -18,13 +26,21 @@ class Canvas {
   void recreate();
   bool exists() const { return array_.exists(); }
 
-  Array16& array() { return array_; }
-  const Array16& array() const { return array_; }
+  // The caller may write the block, so the diagonals no longer count.
+  Array16& array() {
+    to_lines();
+    layout_ = Layout::Lines;
+    return array_;
+  }
+  const Array16& array() const {
+    to_lines();
+    return array_;
+  }
   std::span<std::uint8_t, kScreenBytes> pixels() {
-    return std::span<std::uint8_t, kScreenBytes>(array_.bytes().data() + kPixelOffset, kScreenBytes);
+    return std::span<std::uint8_t, kScreenBytes>(array().bytes().data() + kPixelOffset, kScreenBytes);
   }
   std::span<const std::uint8_t, kScreenBytes> pixels() const {
-    return std::span<const std::uint8_t, kScreenBytes>(array_.bytes().data() + kPixelOffset, kScreenBytes);
+    return std::span<const std::uint8_t, kScreenBytes>(array().bytes().data() + kPixelOffset, kScreenBytes);
   }
 
   // Clamped read: x into 0..319, y into 0..199.
@@ -33,16 +49,32 @@ class Canvas {
     if (x > kWidth - 1) x = kWidth - 1;
     if (y < 0) y = 0;
     if (y > kHeight - 1) y = kHeight - 1;
+    if (layout_ == Layout::Diagonals) return diag_[diagonals::index(x, y)];
     return array_.bytes()[kPixelOffset + kWidth * y + x];
   }
   // Stores the low byte; the caller keeps (x, y) on the canvas.
   void write(Int x, Int y, Int value) {
-    array_.bytes()[kPixelOffset + kWidth * y + x] = static_cast<std::uint8_t>(value);
+    const auto v = static_cast<std::uint8_t>(value);
+    if (layout_ != Layout::Lines) diag_[diagonals::index(x, y)] = v;
+    if (layout_ != Layout::Diagonals) array_.bytes()[kPixelOffset + kWidth * y + x] = v;
   }
 
+  // The pixels in the anti-diagonal layout, for the blur to rewrite; they
+  // stay there until something asks for the image block.
+  std::uint8_t* diagonals();
+
+  // Screen memory's copy of the pixels, from whichever layout holds them.
+  void copy_pixels_to(std::span<std::uint8_t, kScreenBytes> out) const;
+
  private:
+  // Where the pixels are: in the block, in the diagonals, or the same in both.
+  enum class Layout : std::uint8_t { Lines, Diagonals, Both };
   void header();
-  Array16 array_;
+  void to_lines() const;
+
+  mutable Array16 array_;
+  mutable Layout layout_ = Layout::Lines;
+  std::vector<std::uint8_t> diag_;
 };
 
 // Present: screen memory becomes a copy of the canvas pixels.

@@ -15,15 +15,17 @@ Int blur_value(Int sum, Real divisor) {
 }
 
 void blur_pass_plain(Canvas& canvas, Real divisor, Int& blur_result) {
+  Int result = blur_result;  // held here, where no pixel write can alias it
   for (Int x = 1; x <= 318; ++x) {
     for (Int y = 1; y <= 198; ++y) {
       Int s = static_cast<Int>(canvas.read(x - 1, y) + canvas.read(x + 1, y) + canvas.read(x, y - 1) +
                                canvas.read(x, y + 1));
-      blur_result = to_int(static_cast<Ext>(s) / static_cast<Ext>(divisor));
-      if (blur_result > 255) blur_result = 255;
-      canvas.write(x, y, blur_result);
+      result = to_int(static_cast<Ext>(s) / static_cast<Ext>(divisor));
+      if (result > 255) result = 255;
+      canvas.write(x, y, result);
     }
   }
+  blur_result = result;
 }
 
 namespace {
@@ -93,14 +95,10 @@ bool cpu_has_avx2() {
   return has;
 }
 
-// The skewed copy of the canvas: pixel (x, y) at byte 200 ((x + y) mod 320)
-// + y. One row holds anti-diagonal t = x + y at y <= t and anti-diagonal
-// t + 320 at y > t, so every anti-diagonal is contiguous, and its left and
-// up neighbours lie in the row before at y and y - 1, its right and down
-// neighbours in the row after at y and y + 1.
-constexpr int kRows = 320;
-constexpr int kStride = 200;
-constexpr int kSkewBytes = kRows * kStride;
+// The pass works on the canvas in its anti-diagonal layout
+// (display/diagonals.hpp), where every anti-diagonal is a contiguous run.
+constexpr int kRows = diagonals::kRows;
+constexpr int kStride = diagonals::kStride;
 // Anti-diagonals of the interior: x + y = 2 .. 318 + 198.
 constexpr int kFirstDiagonal = 2;
 constexpr int kLastDiagonal = 318 + 198;
@@ -121,125 +119,10 @@ inline void step1(const Diagonal& d, int y, const std::uint8_t* table) {
   d.row[y] = table[d.prev[y] + d.prev[y - 1] + d.next[y] + d.next[y + 1]];
 }
 
-// 16 x 16 bytes: each round interleaves vector k with vector k + 8, which
-// rotates the 8 bits (vector, byte) left by one; four rounds swap them.
-inline void transpose16(__m128i (&v)[16]) {
-#pragma GCC unroll 4
-  for (int round = 0; round < 4; ++round) {
-    __m128i o[16];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      o[2 * k] = _mm_unpacklo_epi8(v[k], v[k + 8]);
-      o[2 * k + 1] = _mm_unpackhi_epi8(v[k], v[k + 8]);
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) v[k] = o[k];
-  }
-}
-
-// Skewing in and out goes by blocks of 16 canvas lines y0..y0 + 15 and 16
-// skewed rows. Skewed row r meets line y at column (r - y) mod 320, so the
-// 16 rows from y0 + 15 + 16 m meet line y0 + j in the run of columns from
-// 15 + 16 m - j. For m = 0..18 these runs lie inside the line; for m = 19
-// they start at 319 - j and wrap round to the line's start.
-// The last line block overlaps the one before, as 200 is not a multiple of
-// 16; both write the same values.
-constexpr std::array<int, 13> kLineBlocks = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 184};
-constexpr int kStraightBlocks = 19;
-
-inline int skewed_row(int r) { return r < kRows ? r : r - kRows; }
+// ---- SSE2: 16 pixels of one anti-diagonal a step ----
 
 inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-// The wrapping run of line j: columns 319 - j..319, then 0..14 - j.
-template <int J>
-inline __m128i load_wrapped(const std::uint8_t* line) {
-  const __m128i tail = load16(line + kWidth - 16);
-  if constexpr (J == 15) {
-    return tail;
-  } else {
-    return _mm_or_si128(_mm_srli_si128(tail, 15 - J), _mm_slli_si128(load16(line), J + 1));
-  }
-}
-
-// Writes the wrapping run with two full stores whose other bytes are
-// garbage; the straight runs next to it, written afterwards, mend them.
-template <int J>
-inline void store_wrapped(std::uint8_t* line, __m128i v) {
-  store16(line + kWidth - 16, _mm_slli_si128(v, 15 - J));
-  if constexpr (J != 15) store16(line, _mm_srli_si128(v, J + 1));
-}
-
-template <int... J>
-inline void load_wrapped_block(const std::uint8_t* line, __m128i (&v)[16], std::integer_sequence<int, J...>) {
-  ((v[J] = load_wrapped<J>(line + kWidth * J)), ...);
-}
-
-template <int... J>
-inline void store_wrapped_block(std::uint8_t* line, const __m128i (&v)[16], std::integer_sequence<int, J...>) {
-  (store_wrapped<J>(line + kWidth * J, v[J]), ...);
-}
-
-inline void store_rows(std::uint8_t* sk, int r0, int y0, const __m128i (&v)[16]) {
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) store16(sk + kStride * skewed_row(r0 + i) + y0, v[i]);
-}
-
-inline void load_rows(const std::uint8_t* sk, int r0, int y0, __m128i (&v)[16]) {
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) v[i] = load16(sk + kStride * skewed_row(r0 + i) + y0);
-}
-
-// Block m of lines y0.. (m < 19): line j's run starts at column 15 + 16 m - j.
-inline void skew_straight(const std::uint8_t* pixels, std::uint8_t* sk, int y0, int m) {
-  __m128i v[16];
-  const std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
-#pragma GCC unroll 16
-  for (int j = 0; j < 16; ++j) v[j] = load16(run + (kWidth - 1) * j);
-  transpose16(v);
-  store_rows(sk, y0 + 15 + 16 * m, y0, v);
-}
-
-inline void unskew_straight(const std::uint8_t* sk, std::uint8_t* pixels, int y0, int m) {
-  __m128i v[16];
-  load_rows(sk, y0 + 15 + 16 * m, y0, v);
-  transpose16(v);
-  std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
-#pragma GCC unroll 16
-  for (int j = 0; j < 16; ++j) store16(run + (kWidth - 1) * j, v[j]);
-}
-
-inline void skew_wrapped(const std::uint8_t* pixels, std::uint8_t* sk, int y0) {
-  __m128i v[16];
-  load_wrapped_block(pixels + kWidth * y0, v, std::make_integer_sequence<int, 16>{});
-  transpose16(v);
-  store_rows(sk, y0 + 15 + 16 * kStraightBlocks, y0, v);
-}
-
-// Must come before the straight blocks of the same lines (see store_wrapped).
-inline void unskew_wrapped(const std::uint8_t* sk, std::uint8_t* pixels, int y0) {
-  __m128i v[16];
-  load_rows(sk, y0 + 15 + 16 * kStraightBlocks, y0, v);
-  transpose16(v);
-  store_wrapped_block(pixels + kWidth * y0, v, std::make_integer_sequence<int, 16>{});
-}
-
-void skew_sse2(const std::uint8_t* pixels, std::uint8_t* sk) {
-  for (int y0 : kLineBlocks) {
-    for (int m = 0; m < kStraightBlocks; ++m) skew_straight(pixels, sk, y0, m);
-    skew_wrapped(pixels, sk, y0);
-  }
-}
-
-void unskew_sse2(const std::uint8_t* sk, std::uint8_t* pixels) {
-  for (int y0 : kLineBlocks) {
-    unskew_wrapped(sk, pixels, y0);
-    for (int m = 0; m < kStraightBlocks; ++m) unskew_straight(sk, pixels, y0, m);
-  }
-}
-
-// ---- SSE2: 16 pixels of one anti-diagonal a step ----
 
 template <Form F>
 inline __m128i round_sse2(__m128i s, __m128i reciprocal) {
@@ -302,50 +185,80 @@ void round_sums_sse2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n
 // attribute, and nothing outside this block is compiled for AVX2.
 #define TALVEMOR_AVX2 __attribute__((target("avx2")))
 
+// The Quarter form as (s + bit 2 of s + 1) >> 1, halved again: the same
+// value as (s + 1 + bit 2) >> 2 in one step fewer. The cap, which only the
+// Reciprocal form needs, comes before the bytes are put together.
 template <Form F>
 TALVEMOR_AVX2 inline __m256i round_avx2(__m256i s, __m256i reciprocal) {
   if constexpr (F == Form::Quarter) {
-    const __m256i one = _mm256_set1_epi16(1);
-    __m256i odd = _mm256_and_si256(_mm256_srli_epi16(s, 2), one);
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(s, odd), one), 2);
+    const __m256i bit2 = _mm256_and_si256(_mm256_srli_epi16(s, 2), _mm256_set1_epi16(1));
+    return _mm256_srli_epi16(_mm256_avg_epu16(s, bit2), 1);
   } else {
-    return _mm256_avg_epu16(_mm256_mulhi_epu16(s, reciprocal), _mm256_setzero_si256());
+    const __m256i v = _mm256_avg_epu16(_mm256_mulhi_epu16(s, reciprocal), _mm256_setzero_si256());
+    return _mm256_min_epu16(v, _mm256_set1_epi16(255));
   }
 }
 
-// Unpacking and packing both work within 128-bit halves, so the bytes come
-// back in their order.
+// Sums of adjacent bytes p[2i] + p[2i + 1] in 16-bit lanes, by multiplying
+// with ones and adding pairs.
+TALVEMOR_AVX2 inline __m256i pair_sums(const std::uint8_t* p) {
+  return _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi8(1));
+}
+
+// Pixel y + k of the diagonal takes the pair (y + k - 1, y + k) of the one
+// before (up, left) and (y + k, y + k + 1) of the one after (right, down).
+// Even k and odd k come out in separate vectors of 16-bit lanes, whose low
+// bytes then interleave as a word's low and high byte: no shuffles.
 template <Form F>
 TALVEMOR_AVX2 inline void step32(const Diagonal& d, int y, __m256i reciprocal) {
-  const __m256i z = _mm256_setzero_si256();
-  __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.prev + y));
-  __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.prev + y - 1));
-  __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.next + y));
-  __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.next + y + 1));
-  __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(left, z), _mm256_unpacklo_epi8(up, z)),
-                                _mm256_add_epi16(_mm256_unpacklo_epi8(right, z), _mm256_unpacklo_epi8(down, z)));
-  __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(left, z), _mm256_unpackhi_epi8(up, z)),
-                                _mm256_add_epi16(_mm256_unpackhi_epi8(right, z), _mm256_unpackhi_epi8(down, z)));
-  __m256i out = _mm256_packus_epi16(round_avx2<F>(lo, reciprocal), round_avx2<F>(hi, reciprocal));
+  const __m256i even = _mm256_add_epi16(pair_sums(d.prev + y - 1), pair_sums(d.next + y));
+  const __m256i odd = _mm256_add_epi16(pair_sums(d.prev + y), pair_sums(d.next + y + 1));
+  const __m256i out =
+      _mm256_or_si256(round_avx2<F>(even, reciprocal), _mm256_slli_epi16(round_avx2<F>(odd, reciprocal), 8));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d.row + y), out);
+}
+
+// The same 16 pixels at a time, for short diagonals and the ends of long
+// ones. The rounding is the 32-lane one, whose upper half is ignored, so
+// that one closed form is the one proven.
+template <Form F>
+TALVEMOR_AVX2 inline __m128i round_avx2_16(__m128i s, __m256i reciprocal) {
+  return _mm256_castsi256_si128(round_avx2<F>(_mm256_castsi128_si256(s), reciprocal));
+}
+
+TALVEMOR_AVX2 inline __m128i pair_sums16(const std::uint8_t* p) {
+  return _mm_maddubs_epi16(load16(p), _mm_set1_epi8(1));
+}
+
+template <Form F>
+TALVEMOR_AVX2 inline void step16_avx2(const Diagonal& d, int y, __m256i reciprocal) {
+  const __m128i even = _mm_add_epi16(pair_sums16(d.prev + y - 1), pair_sums16(d.next + y));
+  const __m128i odd = _mm_add_epi16(pair_sums16(d.prev + y), pair_sums16(d.next + y + 1));
+  store16(d.row + y, _mm_or_si128(round_avx2_16<F>(even, reciprocal), _mm_slli_epi16(round_avx2_16<F>(odd, reciprocal), 8)));
 }
 
 template <Form F>
 TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
   const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(r));
-  const __m128i reciprocal16 = _mm_set1_epi16(static_cast<short>(r));
   for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
     const Diagonal d = diagonal(sk, t);
     const int n = d.hi - d.lo + 1;
     if (n < 16) {
       for (int y = d.lo; y <= d.hi; ++y) step1(d, y, table);
-    } else if (n < 32) {
-      step16<F>(d, d.lo, reciprocal16);
-      step16<F>(d, d.hi - 15, reciprocal16);
-    } else {
-      int y = d.lo;
-      for (; y + 31 <= d.hi; y += 32) step32<F>(d, y, reciprocal);
-      if (y <= d.hi) step32<F>(d, d.hi - 31, reciprocal);
+      continue;
+    }
+    if (n < 32) {
+      step16_avx2<F>(d, d.lo, reciprocal);
+      step16_avx2<F>(d, d.hi - 15, reciprocal);
+      continue;
+    }
+    int y = d.lo;
+    for (; y + 31 <= d.hi; y += 32) step32<F>(d, y, reciprocal);
+    const int left = d.hi + 1 - y;
+    if (left > 16) {
+      step32<F>(d, d.hi - 31, reciprocal);
+    } else if (left > 0) {
+      step16_avx2<F>(d, d.hi - 15, reciprocal);
     }
   }
 }
@@ -363,62 +276,6 @@ TALVEMOR_AVX2 void round_sums_avx2(const std::uint16_t* sums, std::uint8_t* out,
     __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
     _mm256_store_si256(reinterpret_cast<__m256i*>(res), packed);
     std::memcpy(out + i, res, k);
-  }
-}
-
-// Two straight blocks m, m + 1 side by side, one in each 128-bit half:
-// one 32-byte run per line. Blocks 0..17 go in pairs, block 18 and the
-// wrapping block 19 the 16-byte way.
-TALVEMOR_AVX2 inline void transpose16x2(__m256i (&v)[16]) {
-#pragma GCC unroll 4
-  for (int round = 0; round < 4; ++round) {
-    __m256i o[16];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      o[2 * k] = _mm256_unpacklo_epi8(v[k], v[k + 8]);
-      o[2 * k + 1] = _mm256_unpackhi_epi8(v[k], v[k + 8]);
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) v[k] = o[k];
-  }
-}
-
-TALVEMOR_AVX2 void skew_avx2(const std::uint8_t* pixels, std::uint8_t* sk) {
-  for (int y0 : kLineBlocks) {
-    for (int m = 0; m + 1 < kStraightBlocks; m += 2) {
-      __m256i v[16];
-      const std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
-#pragma GCC unroll 16
-      for (int j = 0; j < 16; ++j) v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + (kWidth - 1) * j));
-      transpose16x2(v);
-      const int r0 = y0 + 15 + 16 * m;
-#pragma GCC unroll 16
-      for (int i = 0; i < 16; ++i) {
-        store16(sk + kStride * skewed_row(r0 + i) + y0, _mm256_castsi256_si128(v[i]));
-        store16(sk + kStride * skewed_row(r0 + 16 + i) + y0, _mm256_extracti128_si256(v[i], 1));
-      }
-    }
-    skew_straight(pixels, sk, y0, kStraightBlocks - 1);
-    skew_wrapped(pixels, sk, y0);
-  }
-}
-
-TALVEMOR_AVX2 void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
-  for (int y0 : kLineBlocks) {
-    unskew_wrapped(sk, pixels, y0);
-    for (int m = 0; m + 1 < kStraightBlocks; m += 2) {
-      __m256i v[16];
-      const int r0 = y0 + 15 + 16 * m;
-#pragma GCC unroll 16
-      for (int i = 0; i < 16; ++i)
-        v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(sk + kStride * skewed_row(r0 + i) + y0)),
-                                       load16(sk + kStride * skewed_row(r0 + 16 + i) + y0), 1);
-      transpose16x2(v);
-      std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
-#pragma GCC unroll 16
-      for (int j = 0; j < 16; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + (kWidth - 1) * j), v[j]);
-    }
-    unskew_straight(sk, pixels, y0, kStraightBlocks - 1);
   }
 }
 
@@ -447,20 +304,17 @@ BlurPath blur_path_for(Real divisor) {
 void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result) {
   const Rounding rule = rounding_for(divisor);
   const std::uint8_t* table = table_for(divisor).value.data();
-  std::uint8_t* pixels = canvas.pixels().data();
   if (path == BlurPath::Columns || rule.form == Form::None) {
-    pass_columns(pixels, table, blur_result);
+    pass_columns(canvas.pixels().data(), table, blur_result);
     return;
   }
-  // Skewed for this pass only: copying in and out is cheap next to it.
-  alignas(32) std::uint8_t sk[kSkewBytes];
+  // The canvas stays in this layout from pass to pass.
+  std::uint8_t* sk = canvas.diagonals();
   const bool avx2 = use_avx2(path);
-  (avx2 ? skew_avx2 : skew_sse2)(pixels, sk);
   if (rule.form == Form::Quarter)
     (avx2 ? pass_avx2<Form::Quarter> : pass_sse2<Form::Quarter>)(sk, table, rule.reciprocal);
   else
     (avx2 ? pass_avx2<Form::Reciprocal> : pass_sse2<Form::Reciprocal>)(sk, table, rule.reciprocal);
-  (avx2 ? unskew_avx2 : unskew_sse2)(sk, pixels);
   // The last pixel written, (318, 198), ends the last anti-diagonal.
   blur_result = sk[kStride * (kLastDiagonal % kRows) + 198];
 }

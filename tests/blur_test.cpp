@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effects/blur.hpp"
+#include "effects/swarm.hpp"
 
 using namespace talvemor;
 
@@ -294,5 +295,48 @@ TEST_F(BlurFixture, ResultIsTheLastPixelOnEveryPath) {
     EXPECT_EQ(px(318, 197), 12) << path_name(path);   // 50 / 4 = 12.5, to even
     EXPECT_EQ(px(318, 198), 44) << path_name(path);   // (25 + 40 + 12 + 100) / 4 = 44.25
     EXPECT_EQ(r, 44) << path_name(path);
+  }
+}
+
+// Frames as the show runs them, where the canvas stays in the blur's layout
+// from pass to pass and only the present, the particle plots and the pixel
+// reads touch it in between: each frame's screen equals that of the formula
+// on a canvas that never leaves the image block.
+TEST(BlurFastForm, FramesOfTheShowEqualThePlainForm) {
+  struct Phase {
+    const char* name;
+    Real divisor;
+    bool particles, present_first;
+  };
+  for (Phase ph : {Phase{"picture", kDivisorPictures, false, true}, Phase{"swarm", kDivisorSwarm, true, false},
+                   Phase{"final", kDivisorFinal, false, false}}) {
+    Canvas fast = make_canvas(Pattern::Random, 5), plain = make_canvas(Pattern::Random, 5);
+    Adapter fa, pa;
+    Screen fs(fa, null_meter()), ps(pa, null_meter());
+    Random fr, pr;
+    Particles fp{}, pp{};
+    fill_particles(fp, fr, null_meter());
+    fill_particles(pp, pr, null_meter());
+    Int rf = -1, rp = -2;
+    for (int frame = 0; frame < 60; ++frame) {
+      if (ph.present_first) {
+        present(fs, fast);
+        present(ps, plain);
+      }
+      if (ph.particles) {
+        particle_step(fp, fast, fr, null_meter());
+        particle_step_plain(pp, plain, pr);
+      }
+      blur_pass(fast, ph.divisor, rf, null_meter());
+      blur_pass_plain(plain, ph.divisor, rp);
+      if (!ph.present_first) {
+        present(fs, fast);
+        present(ps, plain);
+      }
+      ASSERT_TRUE(std::equal(fa.vram().begin(), fa.vram().end(), pa.vram().begin()))
+          << ph.name << " frame " << frame;
+      ASSERT_EQ(rf, rp) << ph.name << " frame " << frame;
+      ASSERT_EQ(fast.read(frame, 2 * frame), plain.read(frame, 2 * frame)) << ph.name;
+    }
   }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "display/canvas.hpp"
 #include "test_support.hpp"
 
@@ -153,4 +156,57 @@ TEST(CanvasTest, HeaderClampedReadsAndPresent) {
   a.vram().fill(3);
   present(s, c);
   for (auto b : a.vram()) ASSERT_EQ(b, 0);
+}
+
+// The blur's layout must hold every pixel exactly once: the round trip
+// through it gives back any picture, and the index is the one both
+// conversions use.
+TEST(CanvasTest, DiagonalLayoutRoundTrips) {
+  std::vector<std::uint8_t> lines(kScreenBytes), diag(diagonals::kBytes, 0xEE), back(kScreenBytes, 0xEE);
+  for (int i = 0; i < kScreenBytes; ++i) lines[i] = static_cast<std::uint8_t>(i * 31 + i / 320);
+  diagonals::from_lines(lines.data(), diag.data());
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      ASSERT_EQ(diag[diagonals::index(x, y)], lines[kWidth * y + x]) << x << "," << y;
+  diagonals::to_lines(diag.data(), back.data());
+  EXPECT_EQ(back, lines);
+}
+
+// Whatever reads or writes the canvas while its pixels are in the blur's
+// layout sees and changes the image block as it would otherwise.
+TEST(CanvasTest, EveryAccessSeesTheBlockWhileDiagonalsHoldThePixels) {
+  Canvas c;
+  c.create();
+  for (int i = 0; i < kScreenBytes; ++i) c.pixels()[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint8_t> model(c.pixels().begin(), c.pixels().end());
+  std::uint8_t* diag = c.diagonals();
+  diag[diagonals::index(5, 6)] = 99;  // as a pass would write
+  model[kWidth * 6 + 5] = 99;
+
+  EXPECT_EQ(c.read(5, 6), 99);
+  EXPECT_EQ(c.read(-3, 250), model[kWidth * 199]);
+  c.write(300, 150, 0x1AB);  // a particle plot: low byte
+  model[kWidth * 150 + 300] = 0xAB;
+  Adapter a;
+  Screen s(a, null_meter());
+  s.set_mode();
+  present(s, c);
+  EXPECT_TRUE(std::equal(model.begin(), model.end(), a.vram().begin()));
+
+  // Const reads bring the block back and leave the diagonals usable.
+  const Canvas& k = c;
+  EXPECT_TRUE(std::equal(model.begin(), model.end(), k.pixels().begin()));
+  EXPECT_EQ(k.array().word(0), 2560);
+  c.write(1, 1, 42);  // both copies hold the pixels now; both must change
+  model[kWidth + 1] = 42;
+  EXPECT_EQ(c.diagonals()[diagonals::index(1, 1)], 42);
+
+  // Writing the block (a picture load, a floor frame) takes the pixels back.
+  c.array().bytes()[Canvas::kPixelOffset + 2] = 17;
+  model[2] = 17;
+  EXPECT_EQ(c.diagonals()[diagonals::index(2, 0)], 17);
+  c.recreate();
+  EXPECT_EQ(c.read(5, 6), 0);
+  for (auto p : c.pixels()) ASSERT_EQ(p, 0);
+  EXPECT_EQ(c.diagonals()[diagonals::index(5, 6)], 0);
 }

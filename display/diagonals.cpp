@@ -1,0 +1,244 @@
+#include "display/diagonals.hpp"
+
+#include <array>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace talvemor::diagonals {
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+
+// Pixel by pixel, for processors without the vector forms below.
+[[maybe_unused]] void from_lines_plain(const std::uint8_t* lines, std::uint8_t* diag) {
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) diag[index(x, y)] = lines[kWidth * y + x];
+}
+
+[[maybe_unused]] void to_lines_plain(const std::uint8_t* diag, std::uint8_t* lines) {
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) lines[kWidth * y + x] = diag[index(x, y)];
+}
+
+#if defined(__SSE2__)
+
+// 16 x 16 bytes: each round interleaves vector k with vector k + 8, which
+// rotates the 8 bits (vector, byte) left by one; four rounds swap them.
+inline void transpose16(__m128i (&v)[16]) {
+#pragma GCC unroll 4
+  for (int round = 0; round < 4; ++round) {
+    __m128i o[16];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      o[2 * k] = _mm_unpacklo_epi8(v[k], v[k + 8]);
+      o[2 * k + 1] = _mm_unpackhi_epi8(v[k], v[k + 8]);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) v[k] = o[k];
+  }
+}
+
+// Skewing in and out goes by blocks of 16 canvas lines y0..y0 + 15 and 16
+// skewed rows. Skewed row r meets line y at column (r - y) mod 320, so the
+// 16 rows from y0 + 15 + 16 m meet line y0 + j in the run of columns from
+// 15 + 16 m - j. For m = 0..18 these runs lie inside the line; for m = 19
+// they start at 319 - j and wrap round to the line's start.
+// The last line block overlaps the one before, as 200 is not a multiple of
+// 16; both write the same values.
+constexpr std::array<int, 13> kLineBlocks = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 184};
+constexpr int kStraightBlocks = 19;
+
+inline int skewed_row(int r) { return r < kRows ? r : r - kRows; }
+
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The wrapping run of line j: columns 319 - j..319, then 0..14 - j.
+template <int J>
+inline __m128i load_wrapped(const std::uint8_t* line) {
+  const __m128i tail = load16(line + kWidth - 16);
+  if constexpr (J == 15) {
+    return tail;
+  } else {
+    return _mm_or_si128(_mm_srli_si128(tail, 15 - J), _mm_slli_si128(load16(line), J + 1));
+  }
+}
+
+// Writes the wrapping run with two full stores whose other bytes are
+// garbage; the straight runs next to it, written afterwards, mend them.
+template <int J>
+inline void store_wrapped(std::uint8_t* line, __m128i v) {
+  store16(line + kWidth - 16, _mm_slli_si128(v, 15 - J));
+  if constexpr (J != 15) store16(line, _mm_srli_si128(v, J + 1));
+}
+
+template <int... J>
+inline void load_wrapped_block(const std::uint8_t* line, __m128i (&v)[16], std::integer_sequence<int, J...>) {
+  ((v[J] = load_wrapped<J>(line + kWidth * J)), ...);
+}
+
+template <int... J>
+inline void store_wrapped_block(std::uint8_t* line, const __m128i (&v)[16], std::integer_sequence<int, J...>) {
+  (store_wrapped<J>(line + kWidth * J, v[J]), ...);
+}
+
+inline void store_rows(std::uint8_t* sk, int r0, int y0, const __m128i (&v)[16]) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) store16(sk + kStride * skewed_row(r0 + i) + y0, v[i]);
+}
+
+inline void load_rows(const std::uint8_t* sk, int r0, int y0, __m128i (&v)[16]) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) v[i] = load16(sk + kStride * skewed_row(r0 + i) + y0);
+}
+
+// Block m of lines y0.. (m < 19): line j's run starts at column 15 + 16 m - j.
+inline void skew_straight(const std::uint8_t* pixels, std::uint8_t* sk, int y0, int m) {
+  __m128i v[16];
+  const std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) v[j] = load16(run + (kWidth - 1) * j);
+  transpose16(v);
+  store_rows(sk, y0 + 15 + 16 * m, y0, v);
+}
+
+inline void unskew_straight(const std::uint8_t* sk, std::uint8_t* pixels, int y0, int m) {
+  __m128i v[16];
+  load_rows(sk, y0 + 15 + 16 * m, y0, v);
+  transpose16(v);
+  std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) store16(run + (kWidth - 1) * j, v[j]);
+}
+
+inline void skew_wrapped(const std::uint8_t* pixels, std::uint8_t* sk, int y0) {
+  __m128i v[16];
+  load_wrapped_block(pixels + kWidth * y0, v, std::make_integer_sequence<int, 16>{});
+  transpose16(v);
+  store_rows(sk, y0 + 15 + 16 * kStraightBlocks, y0, v);
+}
+
+// Must come before the straight blocks of the same lines (see store_wrapped).
+inline void unskew_wrapped(const std::uint8_t* sk, std::uint8_t* pixels, int y0) {
+  __m128i v[16];
+  load_rows(sk, y0 + 15 + 16 * kStraightBlocks, y0, v);
+  transpose16(v);
+  store_wrapped_block(pixels + kWidth * y0, v, std::make_integer_sequence<int, 16>{});
+}
+
+void skew_sse2(const std::uint8_t* pixels, std::uint8_t* sk) {
+  for (int y0 : kLineBlocks) {
+    for (int m = 0; m < kStraightBlocks; ++m) skew_straight(pixels, sk, y0, m);
+    skew_wrapped(pixels, sk, y0);
+  }
+}
+
+void unskew_sse2(const std::uint8_t* sk, std::uint8_t* pixels) {
+  for (int y0 : kLineBlocks) {
+    unskew_wrapped(sk, pixels, y0);
+    for (int m = 0; m < kStraightBlocks; ++m) unskew_straight(sk, pixels, y0, m);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TALVEMOR_HAVE_AVX2 1
+// Each function carries the target itself; only the processor check below
+// lets them run.
+#define TALVEMOR_AVX2 __attribute__((target("avx2")))
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Two straight blocks m, m + 1 side by side, one in each 128-bit half:
+// one 32-byte run per line. Blocks 0..17 go in pairs, block 18 and the
+// wrapping block 19 the 16-byte way.
+TALVEMOR_AVX2 inline void transpose16x2(__m256i (&v)[16]) {
+#pragma GCC unroll 4
+  for (int round = 0; round < 4; ++round) {
+    __m256i o[16];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      o[2 * k] = _mm256_unpacklo_epi8(v[k], v[k + 8]);
+      o[2 * k + 1] = _mm256_unpackhi_epi8(v[k], v[k + 8]);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) v[k] = o[k];
+  }
+}
+
+TALVEMOR_AVX2 void skew_avx2(const std::uint8_t* pixels, std::uint8_t* sk) {
+  for (int y0 : kLineBlocks) {
+    for (int m = 0; m + 1 < kStraightBlocks; m += 2) {
+      __m256i v[16];
+      const std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j) v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + (kWidth - 1) * j));
+      transpose16x2(v);
+      const int r0 = y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i) {
+        store16(sk + kStride * skewed_row(r0 + i) + y0, _mm256_castsi256_si128(v[i]));
+        store16(sk + kStride * skewed_row(r0 + 16 + i) + y0, _mm256_extracti128_si256(v[i], 1));
+      }
+    }
+    skew_straight(pixels, sk, y0, kStraightBlocks - 1);
+    skew_wrapped(pixels, sk, y0);
+  }
+}
+
+TALVEMOR_AVX2 void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
+  for (int y0 : kLineBlocks) {
+    unskew_wrapped(sk, pixels, y0);
+    for (int m = 0; m + 1 < kStraightBlocks; m += 2) {
+      __m256i v[16];
+      const int r0 = y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i)
+        v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(sk + kStride * skewed_row(r0 + i) + y0)),
+                                       load16(sk + kStride * skewed_row(r0 + 16 + i) + y0), 1);
+      transpose16x2(v);
+      std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + (kWidth - 1) * j), v[j]);
+    }
+    unskew_straight(sk, pixels, y0, kStraightBlocks - 1);
+  }
+}
+
+#undef TALVEMOR_AVX2
+#endif  // x86
+
+#endif  // __SSE2__
+
+}  // namespace
+
+void from_lines(const std::uint8_t* lines, std::uint8_t* diag) {
+#if defined(TALVEMOR_HAVE_AVX2)
+  if (cpu_has_avx2()) return skew_avx2(lines, diag);
+#endif
+#if defined(__SSE2__)
+  skew_sse2(lines, diag);
+#else
+  from_lines_plain(lines, diag);
+#endif
+}
+
+void to_lines(const std::uint8_t* diag, std::uint8_t* lines) {
+#if defined(TALVEMOR_HAVE_AVX2)
+  if (cpu_has_avx2()) return unskew_avx2(diag, lines);
+#endif
+#if defined(__SSE2__)
+  unskew_sse2(diag, lines);
+#else
+  to_lines_plain(diag, lines);
+#endif
+}
+
+}  // namespace talvemor::diagonals

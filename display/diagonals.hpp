@@ -1,0 +1,28 @@
+#pragma once
+// The canvas pixels in anti-diagonal order, the layout the blur pass works
+// in: pixel (x, y) at byte 200 ((x + y) mod 320) + y. Row r holds
+// anti-diagonal r (x + y = r) at y <= r and anti-diagonal r + 320 at y > r,
+// so every anti-diagonal is one contiguous run, and the neighbours of a
+// pixel on the left and above lie in the row before, at y and y - 1, those
+// on the right and below in the row after, at y and y + 1.
+#include <cstddef>
+#include <cstdint>
+
+namespace talvemor::diagonals {
+
+inline constexpr int kRows = 320;
+inline constexpr int kStride = 200;
+inline constexpr std::size_t kBytes = std::size_t{kRows} * kStride;
+
+constexpr std::size_t index(int x, int y) {
+  int t = x + y;
+  if (t >= kRows) t -= kRows;
+  return std::size_t{kStride} * static_cast<std::size_t>(t) + static_cast<std::size_t>(y);
+}
+
+// Between the line layout of screen memory (320 x 200, row by row) and this
+// one; 64,000 bytes each way, the buffers apart.
+void from_lines(const std::uint8_t* lines, std::uint8_t* diag);
+void to_lines(const std::uint8_t* diag, std::uint8_t* lines);
+
+}  // namespace talvemor::diagonals
