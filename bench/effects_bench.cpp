@@ -14,6 +14,7 @@
 #include "effects/floor.hpp"
 #include "effects/swarm.hpp"
 #include "effects/tv_screen.hpp"
+#include "show/layout.hpp"
 
 using namespace talvemor;
 
@@ -168,10 +169,10 @@ void BM_TvPass(benchmark::State& st) {
   std::mt19937 rng(3);
   for (auto& b : a.vram()) b = static_cast<std::uint8_t>(rng());
   Array16 line;
-  line.create(8212);
+  line.create(layout::kTvLineBufferElements);
   Real wobble = 0;
   for (auto _ : st) {
-    tv_pass(s, line, wobble, 0, 49, 319, 150);
+    tv_pass(s, line, wobble, layout::kTvBand.left, layout::kTvBand.top, layout::kTvBand.right, layout::kTvBand.bottom);
     benchmark::DoNotOptimize(a.vram().data());
   }
 }

@@ -47,7 +47,6 @@ class Screen {
 
   std::span<std::uint8_t, kScreenBytes> mem() { return adapter_.vram(); }
   std::uint8_t& px(int x, int y) { return adapter_.vram()[kWidth * y + x]; }
-  Adapter& adapter() { return adapter_; }
   Meter& meter() { return meter_; }
   void charge(Work w, std::uint32_t n) { meter_.charge(w, n); }
 

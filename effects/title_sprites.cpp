@@ -2,13 +2,13 @@
 
 namespace talvemor {
 
-void cut_title_sprites(Screen& s, Sprites& sprites) {
+void cut_title_sprites(Screen& s, const SpriteCuts& cuts, Sprites& sprites) {
   for (int i = 0; i < 4; ++i) {
-    sprites[i].create(kSprites[i].elements);
+    sprites[i].create(cuts[i].elements);
     s.charge(Work::ArrayCreate, 1);
   }
   for (int i = 0; i < 4; ++i) {
-    const auto& k = kSprites[i];
+    const auto& k = cuts[i];
     s.capture(k.x1, k.y1, k.x2, k.y2, sprites[i]);
   }
 }
@@ -26,8 +26,9 @@ FadeResult fade_from_white(Screen& s, Int step, bool waiting, const std::functio
   return r;
 }
 
-void show_title_sprites(Screen& s, const Sprites& sp, const std::function<void()>& tick_wait) {
-  auto put = [&](int i) { s.place(kSprites[i].at_x, kSprites[i].at_y, sp[i]); };
+void show_title_sprites(Screen& s, const SpriteCuts& cuts, const Sprites& sp,
+                        const std::function<void()>& tick_wait) {
+  auto put = [&](int i) { s.place(cuts[i].at_x, cuts[i].at_y, sp[i]); };
   s.clear();
   s.flood_fill(0, 0, 255);
   put(0);

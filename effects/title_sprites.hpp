@@ -9,24 +9,19 @@
 
 namespace talvemor {
 
-struct SpriteSpec {
+// Where one sprite is cut from the sheet and where the title phase puts it.
+struct SpriteCut {
   Int x1, y1, x2, y2;    // rectangle on the sheet, corners included
   std::size_t elements;  // size of its buffer
   Int at_x, at_y;        // where the phase places it
 };
 
-inline constexpr std::array<SpriteSpec, 4> kSprites{{
-    {10, 4, 65, 25, 1156, 130, 80},
-    {85, 4, 139, 28, 1297, 130, 80},
-    {12, 35, 147, 69, 4591, 50, 80},
-    {17, 84, 86, 107, 1588, 150, 80},
-}};
-
+using SpriteCuts = std::array<SpriteCut, 4>;
 using Sprites = std::array<Array16, 4>;
 
 // Creates the four buffers and captures the four rectangles from the sheet
 // in screen memory.
-void cut_title_sprites(Screen& s, Sprites& sprites);
+void cut_title_sprites(Screen& s, const SpriteCuts& cuts, Sprites& sprites);
 
 struct FadeResult {
   int rewrites = 0;
@@ -38,6 +33,7 @@ struct FadeResult {
 FadeResult fade_from_white(Screen& s, Int step, bool waiting, const std::function<void()>& tick_wait);
 
 // The title phase: clear, fill white, the four sprites and their five fades.
-void show_title_sprites(Screen& s, const Sprites& sprites, const std::function<void()>& tick_wait);
+void show_title_sprites(Screen& s, const SpriteCuts& cuts, const Sprites& sprites,
+                        const std::function<void()>& tick_wait);
 
 }  // namespace talvemor

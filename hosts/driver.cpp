@@ -49,7 +49,7 @@ void ShowDriver::charge(Work what, std::uint32_t count) {
   time_.charge(what, count);
   if (!slots_.empty()) {
     if (skip_late_) {
-      host_pending_ps_ += costs_486()[static_cast<std::size_t>(what)] * count;
+      host_pending_ps_ += time_.cost_ps(what, count);
       if (host_pending_ps_ >= kHostReadEveryPs) {
         host_pending_ps_ = 0;
         service();
@@ -118,8 +118,8 @@ void ShowDriver::stage_end(Stage s) {
 }
 
 void ShowDriver::tick_wait_ended() {
-  if (auto* m = dynamic_cast<EmulatedMachine*>(&time_)) {
-    m->advance_to_next_tick();
+  if (time_.emulated()) {
+    time_.advance_to_next_tick();
     if (!slots_.empty()) service();
   } else {
     bool live = false;

@@ -64,11 +64,8 @@ void hit_any_key() {
   }
   ::tcflush(STDIN_FILENO, TCIFLUSH);
   unsigned char key = 0;
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, &key, 1);
-    if (n >= 0 || errno != EINTR) break;
-    break;  // a signal ends the wait too
-  }
+  // One read: a key ends the wait, and so do a signal (EINTR) and the end of input.
+  [[maybe_unused]] ssize_t got = ::read(STDIN_FILENO, &key, 1);
   if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
   write_all(STDOUT_FILENO, "\r\n");
 }

@@ -40,6 +40,13 @@ class TimeBase {
   virtual std::uint64_t now_ns() const = 0;
   // True when time is counted from the work rather than taken from a clock.
   virtual bool emulated() const = 0;
+  // What the work takes on this machine, in picoseconds; the host, which
+  // cannot tell, answers the period 486's cost as an estimate.
+  virtual std::uint64_t cost_ps(Work what, std::uint32_t count) const = 0;
+  // A scripted one-tick wait has ended: emulated time moves on to the first
+  // moment of the next tick of the time of day. The host's time runs by
+  // itself, so there it does nothing.
+  virtual void advance_to_next_tick() = 0;
 };
 
 // A deterministic emulated PC: its time is the sum of the costs of the work
@@ -49,9 +56,13 @@ class EmulatedMachine final : public TimeBase {
   explicit EmulatedMachine(MachineKind kind);
   explicit EmulatedMachine(const CostTable& costs);
 
-  void charge(Work what, std::uint32_t count) override { ps_ += costs_[static_cast<std::size_t>(what)] * count; }
+  void charge(Work what, std::uint32_t count) override { ps_ += cost_ps(what, count); }
   std::uint64_t now_ns() const override { return ps_ / 1000; }
   bool emulated() const override { return true; }
+  std::uint64_t cost_ps(Work what, std::uint32_t count) const override {
+    return costs_[static_cast<std::size_t>(what)] * count;
+  }
+  void advance_to_next_tick() override;
 
   std::uint64_t now_ps() const { return ps_; }
   // Ticks of the time-of-day counter since midnight, as the BIOS counts
@@ -59,9 +70,6 @@ class EmulatedMachine final : public TimeBase {
   std::uint64_t ticks() const;
   // Hundredths since midnight that the time-of-day service reports now.
   std::uint32_t hundredths() const { return hundredths_from_ticks(ticks()); }
-  // Moves time on to the first moment of the next tick (a scripted one-tick
-  // wait, where the readings do not come from this machine).
-  void advance_to_next_tick();
 
   static constexpr std::uint64_t kStartSeconds = 10 * 3600;  // 10:00:00
 
@@ -109,6 +117,10 @@ class HostTimeBase final : public TimeBase {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
   }
   bool emulated() const override { return false; }
+  std::uint64_t cost_ps(Work what, std::uint32_t count) const override {
+    return costs_486()[static_cast<std::size_t>(what)] * count;
+  }
+  void advance_to_next_tick() override {}
 
  private:
   std::chrono::steady_clock::time_point start_;

@@ -115,14 +115,6 @@ inline Long ldiv32(Long a, Long b, Address where = at::kNumeric) {
   return a / b;
 }
 
-// real division: non-zero / 0 is "Division by zero", 0 / 0 is "Overflow".
-inline Ext rdiv(Ext a, Ext b, Address where = at::kNumeric) {
-  if (b == Ext{0}) throw RunError(a == Ext{0} || is_nan(a) ? msg::kOverflow : msg::kDivisionByZero, where);
-  Ext q = a / b;
-  if (is_nan(q) || is_inf(q)) throw RunError(msg::kOverflow, where);
-  return q;
-}
-
 // sine and cosine in the extended format; |x| > 2^31 is "Illegal function call".
 inline Ext rsin(Ext x, Address where = at::kNumeric) {
   if (!(ext_abs(x) <= Ext{2147483648.0})) throw RunError(msg::kIllegalFunctionCall, where);

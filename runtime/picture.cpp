@@ -1,7 +1,5 @@
 #include "runtime/picture.hpp"
 
-#include <array>
-
 #include "runtime/error.hpp"
 
 namespace talvemor {
@@ -11,13 +9,9 @@ void load_picture(FileServices& files, std::string_view name, std::optional<Plac
   auto file = files.open_read(name);
   meter.charge(Work::PictureLoad, 1);
 
-  std::array<std::uint8_t, 7> raw{};
+  PictureHeaderBytes raw{};
   if (file->read(raw) < raw.size()) throw RunError(msg::kBadFileMode, at::kLoadPicture);
-  PictureHeader h;
-  h.marker = raw[0];  // not checked: any marker loads
-  h.segment = static_cast<std::uint16_t>(raw[1] | raw[2] << 8);
-  h.offset = static_cast<std::uint16_t>(raw[3] | raw[4] << 8);
-  h.length = static_cast<std::uint16_t>(raw[5] | raw[6] << 8);
+  const PictureHeader h = parse_picture_header(raw);  // the marker is not checked: any marker loads
 
   Place target;
   if (place) {

@@ -2,6 +2,7 @@
 // Picture files: a 7-byte header (marker FDh, stored segment, stored offset,
 // length, little-endian) and the data bytes, copied unchanged into a memory
 // area: screen memory or the canvas pixels.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,20 @@ struct PictureHeader {
   std::uint16_t offset = 0;
   std::uint16_t length = 0;
 };
+
+inline constexpr std::size_t kPictureHeaderBytes = 7;
+using PictureHeaderBytes = std::array<std::uint8_t, kPictureHeaderBytes>;
+
+// The header as the file holds it, and back. Any marker is taken as it is.
+constexpr PictureHeader parse_picture_header(const PictureHeaderBytes& b) {
+  auto word = [&](std::size_t i) { return static_cast<std::uint16_t>(b[i] | b[i + 1] << 8); };
+  return {b[0], word(1), word(3), word(5)};
+}
+constexpr PictureHeaderBytes picture_header_bytes(const PictureHeader& h) {
+  auto lo = [](std::uint16_t v) { return static_cast<std::uint8_t>(v); };
+  auto hi = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
+  return {h.marker, lo(h.segment), hi(h.segment), lo(h.offset), hi(h.offset), lo(h.length), hi(h.length)};
+}
 
 // A memory area a picture can land in, and a byte offset into it.
 struct Place {

@@ -6,18 +6,12 @@
 #include "effects/title_sprites.hpp"
 #include "effects/tv_screen.hpp"
 #include "runtime/picture.hpp"
+#include "show/layout.hpp"
 
 namespace talvemor {
 
 namespace {
 
-constexpr const char* kSpriteSheet = "dat\\urvo.dat";
-constexpr const char* kPresents = "dat\\presents.dat";
-constexpr const char* kCredits = "dat\\credits.dat";
-constexpr const char* kTv = "dat\\tv.dat";
-constexpr const char* kFinal = "dat\\pic.dat";
-constexpr std::size_t kLineBufferElements = 8212;
-constexpr std::size_t kTvOffset = 16000;
 
 // One stretch of the show, told to the observer at its start and its end.
 template <class Body>
@@ -56,16 +50,16 @@ void startup(ShowEnv& env, ShowState& st) {
   scr.set_mode();
   // The sprite sheet is loaded and cut while the display is blanked.
   set_pixel_mask(scr, 0);
-  load_picture(env.files, kSpriteSheet, std::nullopt, scr.mem(), scr.meter());
-  cut_title_sprites(scr, st.sprites);
+  load_picture(env.files, layout::kSpriteSheetFile, std::nullopt, scr.mem(), scr.meter());
+  cut_title_sprites(scr, layout::kSpriteCuts, st.sprites);
   set_pixel_mask(scr, 255);
-  st.line_buffer.create(kLineBufferElements);
+  st.line_buffer.create(layout::kTvLineBufferElements);
   scr.charge(Work::ArrayCreate, 1);
   st.canvas.create();
   scr.charge(Work::ArrayCreate, 1);
   scr.clear();
   set_grey_ramp(scr);
-  load_into_canvas(env, st, kPresents);
+  load_into_canvas(env, st, layout::kPresentsFile);
 }
 
 void run_show(ShowEnv& env, ShowState& st) {
@@ -79,10 +73,10 @@ void run_show(ShowEnv& env, ShowState& st) {
     timed_phase(env.clock, st.phase_start, Phase::Presents, [&] { picture_frame(env, st); });
   });
 
-  stage(env, Stage::Title, [&] { show_title_sprites(scr, st.sprites, tick_wait); });
+  stage(env, Stage::Title, [&] { show_title_sprites(scr, layout::kSpriteCuts, st.sprites, tick_wait); });
 
   stage(env, Stage::Credits, [&] {
-    load_into_canvas(env, st, kCredits);
+    load_into_canvas(env, st, layout::kCreditsFile);
     timed_phase(env.clock, st.phase_start, Phase::Credits, [&] { picture_frame(env, st); });
   });
 
@@ -90,8 +84,10 @@ void run_show(ShowEnv& env, ShowState& st) {
     recreate_canvas(env, st);
     set_tv_palette(scr);
     scr.clear();
-    load_picture(env.files, kTv, Place{scr.mem(), kTvOffset}, scr.mem(), meter);
-    for (int pass = 0; pass < 65; ++pass) tv_pass(scr, st.line_buffer, st.wobble_phase, 0, 49, 319, 150);
+    load_picture(env.files, layout::kTvFile, Place{scr.mem(), layout::kTvOffset}, scr.mem(), meter);
+    constexpr layout::Band b = layout::kTvBand;
+    for (int pass = 0; pass < layout::kTvPasses; ++pass)
+      tv_pass(scr, st.line_buffer, st.wobble_phase, b.left, b.top, b.right, b.bottom);
     set_tv_blue_ramp(scr);
     save_palette(scr, st.saved);
     scale_palette(scr, st.saved, 0);
@@ -125,7 +121,7 @@ void run_show(ShowEnv& env, ShowState& st) {
 
   stage(env, Stage::Final, [&] {
     set_grey_ramp(scr);
-    load_into_canvas(env, st, kFinal);
+    load_into_canvas(env, st, layout::kFinalFile);
     timed_phase(env.clock, st.phase_start, Phase::Final, [&] {
       blur_pass(st.canvas, kDivisorFinal, st.blur_result, meter);
       present(scr, st.canvas);

@@ -42,8 +42,6 @@ TEST(IntegerArithmetic, WrapsAndTruncates) {
 }
 
 TEST(RealArithmetic, ErrorsAndFloor) {
-  EXPECT_EQ(error_of([] { rdiv(Ext{1.0}, Ext{0.0}); }), "Division by zero");
-  EXPECT_EQ(error_of([] { rdiv(Ext{0.0}, Ext{0.0}); }), "Overflow");
   EXPECT_EQ(error_of([] { store_real(Ext{1e39}); }), "Overflow");
   EXPECT_EQ(store_real(Ext{1e-40}), static_cast<float>(1e-40));  // subnormal, no error
   EXPECT_EQ(rfloor(static_cast<Ext>(0.0105f) * Ext{100.0}), Ext{1.0});

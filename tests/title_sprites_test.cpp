@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/title_sprites.hpp"
+#include "show/layout.hpp"
 
 using namespace talvemor;
 
@@ -25,15 +26,15 @@ struct TitleFixture : ::testing::Test {
     // A sheet where every pixel tells where it came from.
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) s.px(x, y) = static_cast<std::uint8_t>((x * 3 + y * 7) % 250 + 1);
-    cut_title_sprites(s, sprites);
+    cut_title_sprites(s, layout::kSpriteCuts, sprites);
   }
   std::uint8_t sheet(int x, int y) const { return static_cast<std::uint8_t>((x * 3 + y * 7) % 250 + 1); }
   // Sprite `i`'s pixel at screen (x, y) when placed at its position.
   std::uint8_t sprite_px(int i, int x, int y) const {
-    const auto& k = kSprites[i];
+    const auto& k = layout::kSpriteCuts[i];
     return sheet(x - k.at_x + k.x1, y - k.at_y + k.y1);
   }
-  void place(int i) { s.place(kSprites[i].at_x, kSprites[i].at_y, sprites[i]); }
+  void place(int i) { s.place(layout::kSpriteCuts[i].at_x, layout::kSpriteCuts[i].at_y, sprites[i]); }
 };
 
 }  // namespace
@@ -43,7 +44,7 @@ TEST_F(TitleFixture, CutBlocksHaveTheTablesHeaders) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(sprites[i].word(0), widths[i]);
     EXPECT_EQ(sprites[i].word(1), heights[i]);
-    EXPECT_EQ(sprites[i].elements(), kSprites[i].elements);
+    EXPECT_EQ(sprites[i].elements(), layout::kSpriteCuts[i].elements);
   }
 }
 
@@ -93,7 +94,7 @@ TEST_F(TitleFixture, SpritesOverlapAsPlaced) {
 
 TEST_F(TitleFixture, ThePhaseWaitsSixtySevenTicksAndEndsOnTheGreyRamp) {
   int waits = 0;
-  show_title_sprites(s, sprites, [&] { ++waits; });
+  show_title_sprites(s, layout::kSpriteCuts, sprites, [&] { ++waits; });
   EXPECT_EQ(waits, 67);
   for (int i = 0; i < 256; ++i) {
     std::uint8_t v = static_cast<std::uint8_t>(i / 4);

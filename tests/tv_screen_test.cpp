@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/tv_screen.hpp"
+#include "show/layout.hpp"
 
 using namespace talvemor;
 
@@ -13,7 +14,7 @@ struct TvFixture : ::testing::Test {
   Real wobble = 0;
   void SetUp() override {
     s.set_mode();
-    line.create(8212);
+    line.create(layout::kTvLineBufferElements);
   }
   void pass(Int left, Int top, Int right, Int bottom) { tv_pass(s, line, wobble, left, top, right, bottom); }
   int nonzero() const {
@@ -105,7 +106,8 @@ TEST(WobbleColumns, FirstTwoPassesOfTheShow) {
 }
 
 TEST_F(TvFixture, SixtyFivePassesLeaveTheWobblePhase) {
-  for (int i = 0; i < 65; ++i) pass(0, 49, 319, 150);
+  constexpr layout::Band b = layout::kTvBand;
+  for (int i = 0; i < layout::kTvPasses; ++i) pass(b.left, b.top, b.right, b.bottom);
   EXPECT_EQ(wobble, 6.4999962f);
 }
 

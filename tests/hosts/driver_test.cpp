@@ -51,7 +51,14 @@ class HandClock final : public TimeBase {
   void charge(Work, std::uint32_t) override {}
   std::uint64_t now_ns() const override { return now; }
   bool emulated() const override { return false; }
+  // The period 486's prices, as the host's own time base gives them, unless
+  // the test sets one price for every unit of work.
+  std::uint64_t cost_ps(Work what, std::uint32_t count) const override {
+    return (each_ps ? each_ps : costs_486()[static_cast<std::size_t>(what)]) * count;
+  }
+  void advance_to_next_tick() override {}
   std::uint64_t now = 0;
+  std::uint64_t each_ps = 0;
 };
 
 class StageLog final : public ShowObserver {
@@ -117,6 +124,20 @@ TEST_F(DriverTest, OnTheHostOnlyTheLatestLateRefreshIsTaken) {
   EXPECT_EQ(p.times.size(), 2u);
   for (int i = 0; i < 2000; ++i) d.charge(Work::PortAccess, 1);
   EXPECT_EQ(p.times.back(), 250 * kMs);
+}
+
+TEST_F(DriverTest, OnTheHostTheTimeBasePricesTheWork) {
+  HandClock clock;
+  clock.each_ps = 1'000'000'000;  // a millisecond a unit: the clock is read at every charge
+  Adapter a;
+  ShowDriver d(clock, a);
+  Probe p(10 * kMs);
+  d.add_viewer(p, false);
+  for (std::uint64_t ms : {5, 12, 27}) {
+    clock.now = ms * kMs;
+    d.charge(Work::PortAccess, 1);
+  }
+  EXPECT_EQ(p.times, (std::vector<std::uint64_t>{0, 10 * kMs, 20 * kMs}));
 }
 
 TEST_F(DriverTest, AWatchedViewerThatAsksToStopEndsTheRunWithZero) {

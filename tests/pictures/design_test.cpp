@@ -9,6 +9,7 @@
 #include "effects/blur.hpp"
 #include "effects/title_sprites.hpp"
 #include "effects/tv_screen.hpp"
+#include "show/layout.hpp"
 #include "support.hpp"
 #include "tools/pic/picfile.hpp"
 
@@ -90,7 +91,7 @@ class Sheet : public ::testing::Test {
 
 TEST_F(Sheet, EverySpriteIsDarkLetteringOnWhite) {
   for (int n = 0; n < 4; ++n) {
-    const pictool::Rect& r = pictool::kSpriteRects[n];
+    const SpriteCut& r = layout::kSpriteCuts[n];
     SCOPED_TRACE("sprite " + std::to_string(n + 1));
     int dark = 0, all = 0;
     std::array<int, 256> count{};
@@ -117,8 +118,8 @@ TEST_F(Sheet, EverySpriteIsDarkLetteringOnWhite) {
 // Sprite 4 lands on sprite 3 at screen x 150..185, y 80..103: there it
 // must repeat sprite 3's own pixels, so the title stays whole.
 TEST_F(Sheet, SpriteFourLeavesTheTitleWhole) {
-  const pictool::Rect& s3 = pictool::kSpriteRects[2];
-  const pictool::Rect& s4 = pictool::kSpriteRects[3];
+  const SpriteCut& s3 = layout::kSpriteCuts[2];
+  const SpriteCut& s4 = layout::kSpriteCuts[3];
   for (int y = 0; y < 24; ++y)
     for (int x = 0; x < 36; ++x)
       ASSERT_EQ(px(s4.x1 + x, s4.y1 + y), px(s3.x1 + 100 + x, s3.y1 + y)) << "at sprite 4 (" << x << ", " << y << ")";
@@ -132,8 +133,8 @@ TEST_F(Sheet, TitlePhaseEndsWithTitleAndBadge) {
   s.set_mode();
   std::copy(screen.begin(), screen.end(), s.mem().begin());
   Sprites sprites;
-  cut_title_sprites(s, sprites);
-  show_title_sprites(s, sprites, [] {});
+  cut_title_sprites(s, layout::kSpriteCuts, sprites);
+  show_title_sprites(s, layout::kSpriteCuts, sprites, [] {});
   int badge_dark = 0;
   for (int y = 80; y <= 103; ++y)
     for (int x = 186; x <= 219; ++x) badge_dark += s.px(x, y) < 100;
@@ -148,10 +149,11 @@ class TvPicture : public ::testing::Test {
     std::vector<std::uint8_t> data = committed_data("tv.dat");
     ASSERT_EQ(data.size(), 48000u);
     screen.set_mode();
-    std::copy(data.begin(), data.end(), screen.mem().begin() + 16000);
+    std::copy(data.begin(), data.end(), screen.mem().begin() + layout::kTvOffset);
     before.assign(screen.mem().begin(), screen.mem().end());
-    line_buffer.create(8212);
-    for (int i = 0; i < 65; ++i) tv_pass(screen, line_buffer, wobble_phase, 0, 49, 319, 150);
+    line_buffer.create(layout::kTvLineBufferElements);
+    constexpr layout::Band b = layout::kTvBand;
+    for (int i = 0; i < layout::kTvPasses; ++i) tv_pass(screen, line_buffer, wobble_phase, b.left, b.top, b.right, b.bottom);
   }
   int was(int x, int y) const { return before[static_cast<std::size_t>(320 * y + x)]; }
   int now(int x, int y) { return screen.px(x, y); }

@@ -99,7 +99,7 @@ void encode(const EncodeRequest& req, std::ostream& out) {
                 "; pictures are 320 pixels wide");
   const std::size_t bytes = img.pixels.size();
   std::size_t room = kAreaBytes - std::min(place.offset, kAreaBytes);
-  if (role == Role::Tv) room = kTvMaxBytes;
+  if (role == Role::Tv) room = layout::kTvMaxBytes;
   if (bytes > room)
     throw Error(req.input + ": the PNG is 320 x " + std::to_string(img.height) + "; " + describe(place) +
                 " has room for " + std::to_string(room / kRowBytes) + " rows");
@@ -167,7 +167,7 @@ int info(const InfoRequest& req, std::ostream& out) {
   out << "  lands at " << describe(place) << "\n";
   if (*role == Role::Urvo) {
     int n = 1;
-    for (const Rect& s : kSpriteRects) {
+    for (const SpriteCut& s : layout::kSpriteCuts) {
       std::size_t first = kRowBytes * static_cast<std::size_t>(s.y1) + static_cast<std::size_t>(s.x1);
       std::size_t last = kRowBytes * static_cast<std::size_t>(s.y2) + static_cast<std::size_t>(s.x2);
       bool ok = h.segment == kScreenSegment && covers(h.offset, pic.data.size(), first, last);

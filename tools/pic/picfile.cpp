@@ -33,10 +33,9 @@ PictureFile parse_picture(std::span<const std::uint8_t> bytes, std::string_view 
     throw Error(std::string(name) + ": too short for a picture header (" + std::to_string(bytes.size()) +
                 " bytes, the header alone is 7)");
   PictureFile p;
-  p.header.marker = bytes[0];
-  p.header.segment = static_cast<std::uint16_t>(bytes[1] | bytes[2] << 8);
-  p.header.offset = static_cast<std::uint16_t>(bytes[3] | bytes[4] << 8);
-  p.header.length = static_cast<std::uint16_t>(bytes[5] | bytes[6] << 8);
+  PictureHeaderBytes raw{};
+  std::copy_n(bytes.begin(), kHeaderBytes, raw.begin());
+  p.header = parse_picture_header(raw);
   std::size_t have = std::min<std::size_t>(p.header.length, bytes.size() - kHeaderBytes);
   p.data.assign(bytes.begin() + kHeaderBytes, bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + have));
   p.file_size = bytes.size();
@@ -44,17 +43,10 @@ PictureFile parse_picture(std::span<const std::uint8_t> bytes, std::string_view 
 }
 
 std::vector<std::uint8_t> serialize(const PictureFile& p) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kHeaderBytes + p.data.size());
-  auto put16 = [&](std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  out.push_back(p.header.marker);
-  put16(p.header.segment);
-  put16(p.header.offset);
-  put16(p.header.length);
-  out.insert(out.end(), p.data.begin(), p.data.end());
+  const PictureHeaderBytes head = picture_header_bytes(p.header);
+  std::vector<std::uint8_t> out(kHeaderBytes + p.data.size());
+  std::copy(head.begin(), head.end(), out.begin());
+  std::copy(p.data.begin(), p.data.end(), out.begin() + kHeaderBytes);
   return out;
 }
 
@@ -70,13 +62,14 @@ PictureFile make_picture(std::uint16_t segment, std::uint16_t offset, std::vecto
   return p;
 }
 
+// A role is named as the show's file for it is, without ".dat".
 std::string_view role_name(Role r) {
   switch (r) {
-    case Role::Presents: return "presents";
-    case Role::Credits: return "credits";
-    case Role::Pic: return "pic";
-    case Role::Tv: return "tv";
-    case Role::Urvo: return "urvo";
+    case Role::Presents: return layout::stem(layout::kPresentsFile);
+    case Role::Credits: return layout::stem(layout::kCreditsFile);
+    case Role::Pic: return layout::stem(layout::kFinalFile);
+    case Role::Tv: return layout::stem(layout::kTvFile);
+    case Role::Urvo: return layout::stem(layout::kSpriteSheetFile);
   }
   return "?";
 }
@@ -97,7 +90,7 @@ std::optional<Role> role_for_path(std::string_view path) {
 
 Place place_for(Role r, const PictureHeader& h) {
   switch (r) {
-    case Role::Tv: return {Area::Screen, kTvOffset};
+    case Role::Tv: return {Area::Screen, layout::kTvOffset};
     case Role::Urvo: return {Area::Screen, h.offset};
     default: return {Area::Canvas, 0};
   }
@@ -142,12 +135,13 @@ Check check_role(const PictureFile& p, Role r) {
       }
       break;
     case Role::Tv:
-      if (len > kTvMaxBytes) {
+      if (len > layout::kTvMaxBytes) {
         fail("length " + std::to_string(len) + " is more than rows 50 to 199 hold (48000 bytes)");
       } else if (len == 0) {
         c.notes.push_back("length 0: the TV shows a black screen");
-      } else if (len < kTvMaxBytes) {
-        c.notes.push_back("fills screen pixels (0, 50) to " + pixel_of(kTvOffset + len - 1) + "; the rest stays black");
+      } else if (len < layout::kTvMaxBytes) {
+        c.notes.push_back("fills screen pixels " + pixel_of(layout::kTvOffset) + " to " +
+                          pixel_of(layout::kTvOffset + len - 1) + "; the rest stays black");
       }
       break;
     case Role::Urvo: {
@@ -157,7 +151,7 @@ Check check_role(const PictureFile& p, Role r) {
         fail("stored offset " + std::to_string(h.offset) + " + length " + std::to_string(len) +
              " runs past the end of screen memory (64000)");
       int n = 1;
-      for (const Rect& s : kSpriteRects) {
+      for (const SpriteCut& s : layout::kSpriteCuts) {
         std::size_t first = kRowBytes * static_cast<std::size_t>(s.y1) + static_cast<std::size_t>(s.x1);
         std::size_t last = kRowBytes * static_cast<std::size_t>(s.y2) + static_cast<std::size_t>(s.x2);
         if (!covers(h.offset, len, first, last))

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/picture.hpp"
+#include "show/layout.hpp"
 
 namespace talvemor::pictool {
 
@@ -18,14 +19,12 @@ struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::size_t kHeaderBytes = 7;
-inline constexpr std::size_t kAreaBytes = 64000;  // screen memory, or the canvas pixels
-inline constexpr std::size_t kRowBytes = 320;
+inline constexpr std::size_t kHeaderBytes = kPictureHeaderBytes;
+inline constexpr std::size_t kAreaBytes = kScreenBytes;  // screen memory, or the canvas pixels
+inline constexpr std::size_t kRowBytes = kWidth;
 
 // "(x, y)" of the pixel at a byte offset of screen memory or the canvas.
 std::string pixel_of(std::size_t byte);
-inline constexpr std::size_t kTvOffset = 16000;   // tv.dat lands at the first pixel of row 50
-inline constexpr std::size_t kTvMaxBytes = 48000;
 
 struct PictureFile {
   PictureHeader header;
@@ -63,12 +62,6 @@ Place place_for(Role r, const PictureHeader& h);
 // Without a role: screen memory at the stored offset when the stored
 // segment is A000h, the canvas otherwise.
 Place place_from_header(const PictureHeader& h);
-
-// The four sprite rectangles of the sheet, corners included.
-struct Rect {
-  int x1, y1, x2, y2;
-};
-inline constexpr Rect kSpriteRects[4] = {{10, 4, 65, 25}, {85, 4, 139, 28}, {12, 35, 147, 69}, {17, 84, 86, 107}};
 
 struct Check {
   bool fits = true;

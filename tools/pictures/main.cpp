@@ -8,6 +8,7 @@
 #include "tools/pic/files.hpp"
 #include "tools/pic/picfile.hpp"
 #include "tools/pictures/pictures.hpp"
+#include "show/layout.hpp"
 
 using namespace talvemor;
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     art::Fonts fonts(lib, font_dir);
 
     struct Out {
-      const char* name;
+      std::string_view name;
       std::uint16_t segment, offset;
       std::vector<std::uint8_t> data;
     };
@@ -45,15 +46,17 @@ int main(int argc, char** argv) {
     // their place. The sheet and the TV picture name the screen memory they
     // land in.
     Out files[] = {
-        {"presents.dat", 0, 0, art::make_presents(fonts)},
-        {"urvo.dat", kScreenSegment, static_cast<std::uint16_t>(art::kSheetFirstRow * 320), art::make_sheet(fonts)},
-        {"credits.dat", 0, 0, art::make_credits(fonts)},
-        {"tv.dat", kScreenSegment, static_cast<std::uint16_t>(pictool::kTvOffset), art::make_tv(fonts)},
-        {"pic.dat", 0, 0, art::make_final(fonts)},
+        {layout::base_name(layout::kPresentsFile), 0, 0, art::make_presents(fonts)},
+        {layout::base_name(layout::kSpriteSheetFile), kScreenSegment,
+         static_cast<std::uint16_t>(layout::kSheetFirstRow * kWidth), art::make_sheet(fonts)},
+        {layout::base_name(layout::kCreditsFile), 0, 0, art::make_credits(fonts)},
+        {layout::base_name(layout::kTvFile), kScreenSegment, static_cast<std::uint16_t>(layout::kTvOffset),
+         art::make_tv(fonts)},
+        {layout::base_name(layout::kFinalFile), 0, 0, art::make_final(fonts)},
     };
     pictool::make_folders(out_dir);
     for (Out& o : files) {
-      std::string path = out_dir + "/" + o.name;
+      std::string path = out_dir + "/" + std::string(o.name);
       pictool::write_file_atomic(path, pictool::serialize(pictool::make_picture(o.segment, o.offset, std::move(o.data))));
       std::cout << "wrote " << path << "\n";
     }

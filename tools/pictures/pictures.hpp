@@ -18,14 +18,9 @@ struct Fonts {
   Font sans;            // DejaVuSans
 };
 
-// The sheet's rows from this one on are stored (its stored offset is
-// 320 x this): the first row any sprite uses.
-inline constexpr int kSheetFirstRow = 4;
-inline constexpr int kSheetLastRow = 107;
-
 std::vector<std::uint8_t> make_presents(const Fonts& f);  // 64,000 bytes, canvas
 std::vector<std::uint8_t> make_credits(const Fonts& f);   // 64,000 bytes, canvas
-std::vector<std::uint8_t> make_sheet(const Fonts& f);     // rows kSheetFirstRow..kSheetLastRow of the screen
+std::vector<std::uint8_t> make_sheet(const Fonts& f);     // the sheet's rows of the screen (layout::kSheetFirstRow..kSheetLastRow)
 std::vector<std::uint8_t> make_tv(const Fonts& f);        // 48,000 bytes, screen rows 50..199
 std::vector<std::uint8_t> make_final(const Fonts& f);     // 64,000 bytes, canvas
 

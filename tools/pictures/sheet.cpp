@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "tools/pictures/pictures.hpp"
-#include "tools/pic/picfile.hpp"
+#include "show/layout.hpp"
 
 namespace talvemor::art {
 
@@ -58,14 +58,14 @@ Plane word_sprite(const Font& font, int size, const char* word, int w, int h, in
 }  // namespace
 
 std::vector<std::uint8_t> make_sheet(const Fonts& f) {
-  using pictool::kSpriteRects;
+  using layout::kSpriteCuts;
   Plane sheet(W, H, kWhite);
-  auto rect_w = [](const pictool::Rect& r) { return r.x2 - r.x1 + 1; };
-  auto rect_h = [](const pictool::Rect& r) { return r.y2 - r.y1 + 1; };
+  auto rect_w = [](const SpriteCut& r) { return r.x2 - r.x1 + 1; };
+  auto rect_h = [](const SpriteCut& r) { return r.y2 - r.y1 + 1; };
 
   // Sprites 1 and 2 show at the same place: same size, same baseline.
-  const pictool::Rect& r1 = kSpriteRects[0];
-  const pictool::Rect& r2 = kSpriteRects[1];
+  const SpriteCut& r1 = kSpriteCuts[0];
+  const SpriteCut& r2 = kSpriteCuts[1];
   int size12 = std::min(f.sans_bold.fit("THIS", rect_w(r1) - 7, rect_h(r1) - 5, 40, 1),
                         f.sans_bold.fit("IS", rect_w(r2) - 7, rect_h(r2) - 5, 40, 1));
   int cap = f.sans_bold.render(size12, "H").mask.h;
@@ -76,8 +76,8 @@ std::vector<std::uint8_t> make_sheet(const Fonts& f) {
   copy_into(sheet, s2, 0, 0, r2.x1, r2.y1, rect_w(r2), rect_h(r2));
 
   // The title, then the title with its badge.
-  const pictool::Rect& r3 = kSpriteRects[2];
-  const pictool::Rect& r4 = kSpriteRects[3];
+  const SpriteCut& r3 = kSpriteCuts[2];
+  const SpriteCut& r4 = kSpriteCuts[3];
   const int w3 = rect_w(r3), h3 = rect_h(r3);
   Plane title(kBadgeOverlapX + kSprite4W, h3, kWhite);
   int size3 = f.condensed_bold.fit("TALVEMOR", w3 - 6, h3 - 5, 60, 0);
@@ -104,7 +104,7 @@ std::vector<std::uint8_t> make_sheet(const Fonts& f) {
   copy_into(sheet, title, kBadgeOverlapX, 0, r4.x1, r4.y1, kSprite4W, kSprite4H);
 
   std::vector<std::uint8_t> all = to_bytes(sheet);
-  return {all.begin() + kSheetFirstRow * W, all.begin() + (kSheetLastRow + 1) * W};
+  return {all.begin() + layout::kSheetFirstRow * W, all.begin() + (layout::kSheetLastRow + 1) * W};
 }
 
 }  // namespace talvemor::art
