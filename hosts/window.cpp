@@ -122,7 +122,20 @@ WindowViewer::WindowViewer(const WindowSettings& s) : settings_(s), pixels_(kScr
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Keep the screen saver as the desktop has it; the show is watched.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+  // A window nobody can see is no window: without a display SDL would play
+  // to a driver that shows nothing, unless the user chose one by name.
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  const bool by_name = chosen && *chosen;
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  if (!by_name && (!x || !*x) && (!wl || !*wl))
+    throw WindowError("cannot open a window: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw WindowError(sdl_error("cannot start the video"));
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      !by_name && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw WindowError(std::string("cannot open a window: the display ") + (x && *x ? x : wl) + " cannot be reached");
+  }
 
   int w = s.width, h = s.height;
   if (w <= 0 || h <= 0) {

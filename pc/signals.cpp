@@ -20,11 +20,16 @@ void install_signal_handlers() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking read or wait returns EINTR
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // Every signal that would end the process at once and leave a temporary
+  // file or the terminal behind (SIGQUIT keeps its core dump).
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) sigaction(sig, &sa, nullptr);
+  // A write to a closed pipe or past the file size limit fails with EPIPE
+  // or EFBIG instead, and is reported where it happens.
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int pending_signal() { return g_signal; }

@@ -1,8 +1,9 @@
 #pragma once
-// Ctrl+C, SIGTERM and SIGHUP end the run at once, with everything restored:
-// the handler only notes the signal, and the next meter charge or clock
-// reading unwinds the show with Interrupted. SIGPIPE is ignored: a write to
-// a closed pipe fails with EPIPE where it can be handled.
+// Ctrl+C, SIGTERM, SIGHUP and the other signals that would end the process
+// end the run at once, with everything restored: the handler only notes the
+// signal, and the next meter charge or clock reading unwinds the show with
+// Interrupted. SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe or
+// past the file size limit fails where it can be reported.
 #include <stdexcept>
 
 namespace talvemor {

@@ -9,7 +9,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
 #include "../terminal/pty.hpp"
@@ -127,6 +129,7 @@ struct SignalCase {
 
 class EndingSignal : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
 
+#ifdef TALVEMOR_HAVE_WINDOW
 // Paced to wall time, in a window of SDL's stand-in driver.
 TEST_P(EndingSignal, EndsAPacedShowAtOnce) {
   double ms = fastest_end([&](double& took) {
@@ -140,6 +143,7 @@ TEST_P(EndingSignal, EndsAPacedShowAtOnce) {
   });
   EXPECT_LT(ms, kSignalMs);
 }
+#endif
 
 #ifdef TALVEMOR_HAVE_RECORDER
 TEST_P(EndingSignal, LeavesNothingOfARecordingButForOneCtrlC) {
@@ -158,7 +162,8 @@ TEST_P(EndingSignal, LeavesNothingOfARecordingButForOneCtrlC) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, EndingSignal,
                          ::testing::Values(SignalCase{"int", SIGINT}, SignalCase{"term", SIGTERM},
-                                           SignalCase{"hup", SIGHUP}),
+                                           SignalCase{"hup", SIGHUP}, SignalCase{"usr1", SIGUSR1},
+                                           SignalCase{"alrm", SIGALRM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A run-time error report written to a pipe nobody reads still ends with 1,
@@ -271,6 +276,104 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"hup_at_hit_any_key", true, 500, SIGHUP, 129},
                       TerminalCase{"int_at_hit_any_key", true, 500, SIGINT, 130},
                       TerminalCase{"term_at_hit_any_key", true, 500, SIGTERM, 143}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A window asked for by name.
+
+#ifdef TALVEMOR_HAVE_WINDOW
+TEST_F(FaultTest, AWindowWithNoDisplayIsAnErrorAtOnce) {
+  Child c(box.run, Launch(kShort + std::vector<std::string>{"--window"}));
+  Outcome o = c.wait(std::chrono::seconds(10));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(lines_of(o.err), std::vector<std::string>{"talvemor: cannot open a window: there is no display "
+                                                      "(neither DISPLAY nor WAYLAND_DISPLAY is set)"});
+  EXPECT_LT(c.seconds(), 1.0);
+
+  // A driver chosen by name is the user's choice, seen or not.
+  Child chosen(box.run, Launch(kEndless + std::vector<std::string>{"--window"}).env("SDL_VIDEODRIVER", "dummy"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(chosen.running()) << chosen.wait().err;
+  chosen.kill(SIGTERM);
+  EXPECT_EQ(chosen.wait(std::chrono::seconds(5)).code, 143);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Dumps.
+
+const char* const kStages[] = {"01-presents", "02-title", "03-credits", "04-tv",
+                               "05-floor",    "06-swarm1", "07-swarm2", "08-final"};
+
+TEST_F(FaultTest, LinksPlantedAtADumpTouchNothingOutside) {
+  const fs::path out = box.run / "out";
+  fs::create_directory(out);
+  const fs::path victim = box.outside / "victim";
+  // Where a fixed temporary name would be written, and the names themselves.
+  std::vector<fs::path> planted;
+  for (const char* stage : kStages) planted.push_back(out / (std::string(stage) + ".png.part"));
+  for (const fs::path& p : planted) fs::create_symlink(victim, p);
+  fs::create_symlink(victim, out / "01-presents.png");
+  fs::create_symlink(victim, out / "08-final.png");
+
+  Outcome o = Child(box.run, Launch(kShort + std::vector<std::string>{"--dump", "out"})).wait(std::chrono::seconds(20));
+  EXPECT_EQ(o.code, 0) << o.err;
+  for (const char* stage : kStages) {
+    const fs::path dump = out / (std::string(stage) + ".png");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dump))) << dump;
+    EXPECT_EQ(slurp(dump).substr(1, 3), "PNG") << dump;
+  }
+  for (const fs::path& p : planted) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(p))) << p;
+    fs::remove(p);
+  }
+  EXPECT_EQ(Sandbox::list(out).size(), std::size(kStages));
+}
+
+// A disk that fills up, without root: a limit on the size of any file the
+// program writes, with the signal of going past it ignored.
+void file_size_limit(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit r{bytes, bytes};
+  if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(125);
+}
+
+struct FullDisk {
+  const char* name;
+  std::vector<std::string> args;
+  rlim_t limit;
+  const char* says;  // the start of the one line on standard error
+};
+
+class DiskFull : public FaultTest, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(DiskFull, OneLineWithTheSystemsReasonAndNothingLeft) {
+  const FullDisk& fd = GetParam();
+  const rlim_t limit = fd.limit;
+  Outcome o = Child(box.run, Launch(fd.args).child([limit] { file_size_limit(limit); })).wait(std::chrono::seconds(60));
+  ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+  EXPECT_EQ(o.code, 1);
+  auto lines = lines_of(o.err);
+  ASSERT_EQ(lines.size(), 1u) << o.err;
+  EXPECT_EQ(lines[0].rfind(fd.says, 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(std::strerror(EFBIG)), std::string::npos) << lines[0];
+  // Dumps written before the disk filled are whole.
+  for (const std::string& f : box.files()) {
+    if (!fs::is_directory(box.run / f)) continue;
+    for (const std::string& g : Sandbox::list(box.run / f)) EXPECT_GT(fs::file_size(box.run / f / g), 0u) << g;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DiskFull,
+    ::testing::Values(FullDisk{"dump", kShort + std::vector<std::string>{"--dump", "out"}, 20000,
+                               "talvemor: cannot write out/"}
+#ifdef TALVEMOR_HAVE_RECORDER
+                      ,
+                      FullDisk{"recording", kShort + std::vector<std::string>{"--record", "show.mkv", "--size", "320x200"},
+                               200000, "talvemor: cannot record to 'show.mkv'"}
+#endif
+                      ),
     [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef TALVEMOR_HAVE_RECORDER

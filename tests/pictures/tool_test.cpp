@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Decode, FullScreenPlacesTheDataAndFillsTheRest) {
   TempDir dir;
-  write_file_atomic(dir / "tv.dat", serialize(make_picture(0, 0, std::vector<std::uint8_t>(640, 77))));
+  write_file_atomic(dir / "tv.dat", serialize(make_picture(0, 0, std::vector<std::uint8_t>(640, 77))), false);
   std::ostringstream out;
   decode(DecodeRequest{dir / "tv.dat", dir / "tv.png", {}, std::nullopt, true, 9}, out);
   Image img = decode_png(read_bytes(dir / "tv.png"), "tv.png");

@@ -88,7 +88,11 @@ Palette8 ramp_palette(Ramp r) {
 }
 
 void encode(const EncodeRequest& req, std::ostream& out) {
-  Image img = decode_png(read_file(req.input), req.input);
+  FileStart png = read_file(req.input, kMaxPngBytes + 1);
+  if (png.size > kMaxPngBytes)
+    throw Error(req.input + ": " + std::to_string(png.size) + " bytes; talvemor-pic takes PNGs of at most " +
+                std::to_string(kMaxPngBytes >> 20) + " MiB");
+  Image img = decode_png(png.bytes, req.input);
   std::optional<Role> role = req.target.role;
   if (!role && !req.target.area) role = role_for_path(req.output);
   PictureHeader none;
@@ -111,14 +115,15 @@ void encode(const EncodeRequest& req, std::ostream& out) {
     Check c = check_role(pic, *role);
     if (!c.fits) throw Error(req.output + ": not a " + std::string(role_name(*role)) + " picture: " + c.problems.front());
   }
-  write_file_atomic(req.output, serialize(pic));
+  write_file_atomic(req.output, serialize(pic), req.force);
   out << "wrote " << req.output << ": " << bytes << " bytes for " << describe(place);
   if (role) out << " (" << role_name(*role) << ")";
   out << "\n";
 }
 
 void decode(const DecodeRequest& req, std::ostream& out) {
-  PictureFile pic = parse_picture(read_file(req.input), req.input);
+  FileStart file = read_file(req.input, kPictureReadLimit);
+  PictureFile pic = parse_picture(file.bytes, req.input, file.size);
   if (!pic.complete())
     throw Error(req.input + ": the data are cut short (" + std::to_string(pic.data.size()) + " of " +
                 std::to_string(pic.header.length) + " bytes)");
@@ -141,13 +146,14 @@ void decode(const DecodeRequest& req, std::ostream& out) {
   img.pixels.assign(static_cast<std::size_t>(img.height) * kRowBytes, static_cast<std::uint8_t>(req.fill));
   std::copy(pic.data.begin(), pic.data.end(),
             img.pixels.begin() + static_cast<std::ptrdiff_t>(place.offset - first_row * kRowBytes));
-  write_file_atomic(req.output, encode_indexed_png(img, ramp_palette(ramp)));
+  write_file_atomic(req.output, encode_indexed_png(img, ramp_palette(ramp)), req.force);
   out << "wrote " << req.output << ": 320 x " << img.height << ", rows " << first_row << " to " << end_row - 1
       << " of " << (place.area == Area::Canvas ? "the canvas" : "the screen") << "\n";
 }
 
 int info(const InfoRequest& req, std::ostream& out) {
-  PictureFile pic = parse_picture(read_file(req.input), req.input);
+  FileStart file = read_file(req.input, kPictureReadLimit);
+  PictureFile pic = parse_picture(file.bytes, req.input, file.size);
   const PictureHeader& h = pic.header;
   std::optional<Role> role = req.role ? req.role : role_for_path(req.input);
 

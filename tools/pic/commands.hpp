@@ -28,6 +28,7 @@ struct EncodeRequest {
   std::string input;   // PNG, 320 pixels wide
   std::string output;  // picture file
   Target target;       // without role or area: the role the output is named for, else the canvas
+  bool force = false;  // replace an existing regular file
 };
 void encode(const EncodeRequest& req, std::ostream& out);
 
@@ -38,6 +39,7 @@ struct DecodeRequest {
   std::optional<Ramp> ramp;  // default: tv for the TV picture, grey otherwise
   bool full = false;         // the whole 320 x 200 area, not just the rows the data fill
   int fill = 0;              // pixels the data do not reach
+  bool force = false;        // replace an existing regular file
 };
 void decode(const DecodeRequest& req, std::ostream& out);
 

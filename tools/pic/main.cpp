@@ -9,8 +9,8 @@ using namespace talvemor::pictool;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: talvemor-pic encode IN.png OUT.dat [--role ROLE | --place canvas|screen [--offset N]]\n"
-    "       talvemor-pic decode IN.dat OUT.png [--role ROLE | --place ...] [--ramp grey|tv|tv-start] [--full]\n"
+    "usage: talvemor-pic encode IN.png OUT.dat [--role ROLE | --place canvas|screen [--offset N]] [--force]\n"
+    "       talvemor-pic decode IN.dat OUT.png [--role ROLE | --place ...] [--ramp grey|tv|tv-start] [--full] [--force]\n"
     "       talvemor-pic info FILE.dat [--role ROLE]\n";
 
 struct TargetText {
@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   c_enc->add_option("input", enc.input, "PNG; its grey levels or indexes are the pixel values")->required();
   c_enc->add_option("output", enc.output, "picture file to write")->required();
   add_target(c_enc, enc_t);
+  c_enc->add_flag("--force", enc.force, "replace OUT.dat if it is an existing file");
 
   DecodeRequest dec;
   TargetText dec_t;
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   add_target(c_dec, dec_t);
   c_dec->add_option("--ramp", ramp_text, "palette of the PNG: grey, tv (warmed up) or tv-start")
       ->check(CLI::IsMember({"grey", "gray", "tv", "tv-start"}));
+  c_dec->add_flag("--force", dec.force, "replace OUT.png if it is an existing file");
   c_dec->add_flag("--full", dec.full, "the whole 320 x 200 area, not only the rows the data fill");
   c_dec->add_option("--fill", dec.fill, "value of pixels the data do not reach (default 0)")->check(CLI::Range(0, 255));
 

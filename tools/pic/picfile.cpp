@@ -28,7 +28,8 @@ std::string pixel_of(std::size_t byte) {
   return buf;
 }
 
-PictureFile parse_picture(std::span<const std::uint8_t> bytes, std::string_view name) {
+PictureFile parse_picture(std::span<const std::uint8_t> bytes, std::string_view name,
+                          std::optional<std::uint64_t> file_size) {
   if (bytes.size() < kHeaderBytes)
     throw Error(std::string(name) + ": too short for a picture header (" + std::to_string(bytes.size()) +
                 " bytes, the header alone is 7)");
@@ -38,7 +39,7 @@ PictureFile parse_picture(std::span<const std::uint8_t> bytes, std::string_view 
   p.header = parse_picture_header(raw);
   std::size_t have = std::min<std::size_t>(p.header.length, bytes.size() - kHeaderBytes);
   p.data.assign(bytes.begin() + kHeaderBytes, bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + have));
-  p.file_size = bytes.size();
+  p.file_size = static_cast<std::size_t>(std::max<std::uint64_t>(file_size.value_or(0), bytes.size()));
   return p;
 }
 

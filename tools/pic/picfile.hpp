@@ -36,8 +36,10 @@ struct PictureFile {
 };
 
 // Throws Error when the bytes are too short for the header. Data cut short
-// are kept as they are; complete() tells.
-PictureFile parse_picture(std::span<const std::uint8_t> bytes, std::string_view name);
+// are kept as they are; complete() tells. `file_size`, when the bytes are
+// only the start of the file, is the size of the whole.
+PictureFile parse_picture(std::span<const std::uint8_t> bytes, std::string_view name,
+                          std::optional<std::uint64_t> file_size = std::nullopt);
 std::vector<std::uint8_t> serialize(const PictureFile& p);
 // Marker FDh, the given segment and offset, the length of the data (at
 // most 65,535 bytes).

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     pictool::make_folders(out_dir);
     for (Out& o : files) {
       std::string path = out_dir + "/" + std::string(o.name);
-      pictool::write_file_atomic(path, pictool::serialize(pictool::make_picture(o.segment, o.offset, std::move(o.data))));
+      pictool::write_file_atomic(path, pictool::serialize(pictool::make_picture(o.segment, o.offset, std::move(o.data))),
+                                 true);
       std::cout << "wrote " << path << "\n";
     }
   } catch (const std::exception& e) {
