@@ -1,6 +1,9 @@
 // The committed pictures are what the generator makes, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "show/layout.hpp"
 #include "support.hpp"
 
 namespace talvemor::test {
@@ -11,7 +14,9 @@ TEST(Generator, ReproducesTheCommittedPictures) {
   Result r = run(TALVEMOR_MAKE_PICTURES, {dir / "dat"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "") << "the generator warns: the committed files were made with other FreeType or fonts";
-  for (const char* name : {"presents.dat", "credits.dat", "urvo.dat", "tv.dat", "pic.dat"}) {
+  std::vector<std::string> names;
+  for (std::string_view file : layout::kPictureFiles) names.emplace_back(layout::base_name(file));
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::vector<std::uint8_t> made = read_bytes(dir / "dat" + "/" + name);
     std::vector<std::uint8_t> committed = read_bytes(committed_path(name));
@@ -24,8 +29,8 @@ TEST(Generator, ReproducesTheCommittedPictures) {
     EXPECT_EQ(differ, 0u) << "first difference at byte " << first << "; run talvemor-make-pictures dat";
   }
   // Nothing but the five files: no temporary files left behind.
-  EXPECT_EQ(list_folder(dir / "dat"),
-            (std::vector<std::string>{"credits.dat", "pic.dat", "presents.dat", "tv.dat", "urvo.dat"}));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(list_folder(dir / "dat"), names);
 }
 
 TEST(Generator, BadCommandLineGetsUsage) {

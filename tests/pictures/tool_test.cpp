@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "pc/adapter.hpp"
+#include "show/layout.hpp"
 #include "support.hpp"
 #include "tools/pic/commands.hpp"
 #include "tools/pic/files.hpp"
@@ -22,17 +23,17 @@ std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
 
 // --- committed files ------------------------------------------------------
 
-class CommittedFile : public ::testing::TestWithParam<const char*> {};
+class CommittedFile : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(CommittedFile, FitsItsRole) {
-  Result r = run(TALVEMOR_PIC, {"info", committed_path(GetParam())});
+  Result r = run(TALVEMOR_PIC, {"info", committed_path(std::string(layout::base_name(GetParam())))});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("  fits     yes\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("note"), std::string::npos) << "a committed file should be complete and exact: " << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Dat, CommittedFile,
-                         ::testing::Values("presents.dat", "credits.dat", "urvo.dat", "tv.dat", "pic.dat"));
+INSTANTIATE_TEST_SUITE_P(Dat, CommittedFile, ::testing::ValuesIn(layout::kPictureFiles),
+                         [](const auto& info) { return std::string(layout::stem(info.param)); });
 
 // --- role checks ----------------------------------------------------------
 
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     Places, RoundTrip,
     ::testing::Values(TripCase{"canvas", 200, {}, "presents.dat", 0, 0, 8},
                       TripCase{"canvas_short", 37, {"--place", "canvas"}, "mine.dat", 0, 0, 8},
-                      TripCase{"tv", 150, {}, "tv.dat", 0xA000, 16000, 8},
+                      TripCase{"tv", 150, {}, "tv.dat", 0xA000, static_cast<std::uint16_t>(layout::kTvOffset), 8},
                       TripCase{"sheet_at_offset", 104, {"--role", "urvo", "--offset", "1280"}, "s.dat", 0xA000, 1280, 8},
                       TripCase{"screen_to_the_end", 10, {"--place", "screen", "--offset", "60800"}, "x.dat", 0xA000, 60800, 8},
                       TripCase{"grey_4_bit", 200, {"--role", "pic"}, "p.dat", 0, 0, 4},
