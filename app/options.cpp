@@ -292,10 +292,10 @@ void add_scripted_options(CLI::App& cli, Options& opt) {
 // Checks that join options, once all are read.
 void check_together(const Options& opt) {
   const RecordFormat* format = record_format_for(opt.record);
-  if (format && format->pixels == RecordPixels::Yuv420 && (opt.size.width % 2 || opt.size.height % 2))
-    throw CLI::ValidationError("--size", "width and height must be even for " + std::string(format->ext) + " (" +
-                                             std::string(format->what) + " in 4:2:0 colour), not " +
-                                             std::to_string(opt.size.width) + "x" + std::to_string(opt.size.height));
+  if (!format) return;
+  if (std::string problem = record_size_problem(*format, opt.size.width, opt.size.height); !problem.empty())
+    throw CLI::ValidationError("--size", problem + ", not " + std::to_string(opt.size.width) + "x" +
+                                             std::to_string(opt.size.height));
 }
 
 constexpr const char* kFooter =

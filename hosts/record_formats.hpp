@@ -32,8 +32,9 @@ inline constexpr RecordFormat kRecordFormats[] = {
     {".gif", "gif", "GIF", {"gif", nullptr}, RecordPixels::Palette},
 };
 
-// The largest width or height of a recorded frame.
-inline constexpr int kMaxFrameSide = 16384;
+// The largest width or height of a recorded frame: every format takes
+// 8192 x 8192 (FFmpeg takes no frame of 16384 x 16384 at all).
+inline constexpr int kMaxFrameSide = 8192;
 
 // The format a recording's file name asks for by its extension (in any
 // case), or nullptr when the name has no known extension or nothing before
@@ -55,6 +56,43 @@ constexpr const RecordFormat* record_format_for(std::string_view path) {
     if (same) return &f;
   }
   return nullptr;
+}
+
+// FFV1's slice count for a frame: about one a core among the counts it
+// takes (4, 6, 9, 12, 16, 24), more when a slice would hold more pixels than
+// it codes in one (4,971,026: 8 << 24 over 27 for 8-bit RGB), fewer when the
+// frame is too narrow or low to cut so; 1 for frames of one row or within
+// 352 x 288, 0 when nothing fits (one column taller than 288).
+constexpr int ffv1_slices(unsigned cores, int width, int height) {
+  struct Grid {
+    int slices, columns, rows;
+  };
+  constexpr Grid kGrids[] = {{4, 2, 2}, {6, 3, 2}, {9, 3, 3}, {12, 4, 3}, {16, 4, 4}, {24, 6, 4}};
+  constexpr long long kMaxSlicePixels = (8ll << 24) / 27;
+  auto fits = [&](const Grid& g) {
+    return g.columns <= width && g.rows <= height &&
+           static_cast<long long>((width + g.columns - 1) / g.columns) * ((height + g.rows - 1) / g.rows) <=
+               kMaxSlicePixels;
+  };
+  int chosen = 0;
+  for (const Grid& g : kGrids) {
+    if (!fits(g)) continue;
+    // The first that fits at or beyond one a core, else the last below.
+    chosen = g.slices;
+    if (static_cast<unsigned>(g.slices) >= cores) break;
+  }
+  if (chosen == 0 && (height == 1 || (width <= 352 && height <= 288))) chosen = 1;
+  return chosen;
+}
+
+// Why `format` cannot take frames of width x height, or "" when it can.
+inline std::string record_size_problem(const RecordFormat& format, int width, int height) {
+  std::string name = std::string(format.ext) + " (" + std::string(format.what);
+  if (format.pixels == RecordPixels::Yuv420 && (width % 2 || height % 2))
+    return name + " in 4:2:0 colour) needs an even width and height";
+  if (std::string_view(format.encoders[0]) == "ffv1" && ffv1_slices(1, width, height) == 0)
+    return name + ") takes a frame one pixel wide only up to 288 high";
+  return "";
 }
 
 // ".mp4, .mov, .mkv, .avi, .webm or .gif", for messages and help.

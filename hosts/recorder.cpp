@@ -107,22 +107,6 @@ std::int64_t now_ns() {
 
 }  // namespace
 
-int ffv1_slices(unsigned cores, int width, int height) {
-  // The grids FFV1 accepts, each at least one pixel a slice: columns x rows.
-  struct Grid {
-    int slices, columns, rows;
-  };
-  static constexpr Grid kGrids[] = {{4, 2, 2}, {6, 3, 2}, {9, 3, 3}, {12, 4, 3}, {16, 4, 4}, {24, 6, 4}};
-  int best = 1;
-  for (const Grid& g : kGrids) {
-    bool fits = g.columns <= width && g.rows <= height;
-    if (!fits) break;
-    best = g.slices;
-    if (static_cast<unsigned>(g.slices) >= cores) break;
-  }
-  return best;
-}
-
 ScaleFactors scale_factors(int width, int height) {
   ScaleFactors f;
   f.x = std::max(1, width / kWidth);
@@ -235,9 +219,8 @@ void Recorder::Impl::open() {
   if (!codec)
     throw RecordError("cannot record " + std::string(format->ext) + ": this FFmpeg has no " +
                       std::string(format->what) + " encoder (" + format->encoders[0] + ")");
-  if (format->pixels == RecordPixels::Yuv420 && (s.width % 2 || s.height % 2))
-    throw RecordError("cannot record to " + quoted(s.path) + ": " + std::string(format->what) +
-                      " in yuv420p needs an even width and height");
+  if (std::string problem = record_size_problem(*format, s.width, s.height); !problem.empty())
+    throw RecordError("cannot record to " + quoted(s.path) + ": " + problem);
 
   f = scale_factors(s.width, s.height);
   big_w = f.x * kWidth;

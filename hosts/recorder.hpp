@@ -62,11 +62,6 @@ struct ScaleFactors {
 };
 ScaleFactors scale_factors(int width, int height);
 
-// FFV1's slice count for a frame: about one a core among the counts FFV1
-// accepts (4, 6, 9, 12, 16, 24), fewer when the frame is too small to cut
-// into that many, 1 below 2 x 2.
-int ffv1_slices(unsigned cores, int width, int height);
-
 // One recording. Every call that fails throws RecordError; after a failure
 // only abort() (or the destructor) is of use.
 class Recorder {

@@ -29,8 +29,8 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 TEST(OptionValues, SizesRatesAndFormats) {
   EXPECT_EQ(parse_size("1600x1200"), (Size{1600, 1200}));
   EXPECT_EQ(parse_size("1X1"), (Size{1, 1}));
-  EXPECT_EQ(parse_size("16384x16384"), (Size{16384, 16384}));
-  for (const char* bad : {"", "x", "1600", "1600x", "x1200", "0x10", "10x0", "-5x10", "16385x10", "1600x1200x",
+  EXPECT_EQ(parse_size("8192x8192"), (Size{8192, 8192}));
+  for (const char* bad : {"", "x", "1600", "1600x", "x1200", "0x10", "10x0", "-5x10", "16385x10", "8193x10", "10x8193", "1600x1200x",
                           " 1600x1200", "1600*1200"})
     EXPECT_EQ(parse_size(bad), std::nullopt) << bad;
 
@@ -78,11 +78,11 @@ const UsageCase kUsageCases[] = {
     {"terminal_and_headless", {"--terminal", "--headless"}, "--terminal excludes --headless"},
     {"fullscreen_in_terminal", {"--terminal", "--fullscreen"}, "--terminal excludes --fullscreen"},
     {"scale_headless", {"--headless", "--scale", "nearest"}, "--headless excludes --scale"},
-    {"window_size_zero", {"--window-size", "0x480"}, "--window-size: wants WIDTHxHEIGHT, each from 1 to 16384, not '0x480'"},
+    {"window_size_zero", {"--window-size", "0x480"}, "--window-size: wants WIDTHxHEIGHT, each from 1 to 8192, not '0x480'"},
     {"window_size_too_wide",
-     {"--window-size", "16385x480"},
-     "--window-size: wants WIDTHxHEIGHT, each from 1 to 16384, not '16385x480'"},
-    {"window_size_word", {"--window-size", "big"}, "--window-size: wants WIDTHxHEIGHT, each from 1 to 16384, not 'big'"},
+     {"--window-size", "8193x480"},
+     "--window-size: wants WIDTHxHEIGHT, each from 1 to 8192, not '8193x480'"},
+    {"window_size_word", {"--window-size", "big"}, "--window-size: wants WIDTHxHEIGHT, each from 1 to 8192, not 'big'"},
     {"record_unknown_extension",
      {"--record", "show.xyz"},
      "--record: cannot tell the format of 'show.xyz'; use a name ending in .mp4, .mov, .mkv, .avi, .webm or .gif"},
@@ -97,19 +97,22 @@ const UsageCase kUsageCases[] = {
     {"fps_zero",
      {"--record", "a.mp4", "--fps", "0"},
      "--fps: wants a rate above 0 and up to 1000, as 30, 29.97 or 125875/1796, not '0'"},
-    {"size_one_number", {"--record", "a.mp4", "--size", "640"}, "--size: wants WIDTHxHEIGHT, each from 1 to 16384, not '640'"},
+    {"size_one_number", {"--record", "a.mp4", "--size", "640"}, "--size: wants WIDTHxHEIGHT, each from 1 to 8192, not '640'"},
     {"size_too_tall",
      {"--record", "a.mkv", "--size", "640x20000"},
-     "--size: wants WIDTHxHEIGHT, each from 1 to 16384, not '640x20000'"},
+     "--size: wants WIDTHxHEIGHT, each from 1 to 8192, not '640x20000'"},
     {"mp4_odd_width",
      {"--record", "a.mp4", "--size", "3x2"},
-     "--size: width and height must be even for .mp4 (H.264 in 4:2:0 colour), not 3x2"},
+     "--size: .mp4 (H.264 in 4:2:0 colour) needs an even width and height, not 3x2"},
     {"mov_odd_height",
      {"--size", "640x401", "--record", "a.MOV"},
-     "--size: width and height must be even for .mov (H.264 in 4:2:0 colour), not 640x401"},
+     "--size: .mov (H.264 in 4:2:0 colour) needs an even width and height, not 640x401"},
     {"webm_odd",
      {"--record", "a.webm", "--size", "5x5"},
-     "--size: width and height must be even for .webm (VP9 or VP8 in 4:2:0 colour), not 5x5"},
+     "--size: .webm (VP9 or VP8 in 4:2:0 colour) needs an even width and height, not 5x5"},
+    {"ffv1_one_tall_column",
+     {"--record", "a.avi", "--size", "1x300"},
+     "--size: .avi (FFV1) takes a frame one pixel wide only up to 288 high, not 1x300"},
     {"frames_six", {"--frames", "1,1,1,1,1,1"}, "--frames: wants seven counts of at least 1, as P,C,T,F,S1,S2,E, not '1,1,1,1,1,1'"},
     {"frames_zero",
      {"--frames", "1,1,1,0,1,1,1"},
@@ -292,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, SmallRecordings,
                          ::testing::Values(SmallRecording{"ffv1_one_pixel", "a.mkv", "1x1"},
                                            SmallRecording{"ffv1_three_wide", "a.avi", "3x200"},
                                            SmallRecording{"ffv1_five_by_three", "a.mkv", "5x3"},
+                                           SmallRecording{"ffv1_one_column", "a.mkv", "1x288"},
+                                           SmallRecording{"ffv1_one_row", "a.mkv", "1000x1"},
                                            SmallRecording{"gif_odd", "a.gif", "3x3"},
                                            SmallRecording{"mp4_smallest", "a.mp4", "2x2"}),
                          [](const ::testing::TestParamInfo<SmallRecording>& i) { return std::string(i.param.name); });

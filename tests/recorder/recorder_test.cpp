@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pc/adapter.hpp"
+#include "hosts/record_formats.hpp"
 #include "hosts/recorder.hpp"
 #include "tests/recorder/video_check.hpp"
 
@@ -123,6 +124,23 @@ TEST(RecorderScale, LargestWholeFactorsThatFit) {
     EXPECT_EQ(f.y, c.fy) << c.w << "x" << c.h;
     EXPECT_EQ(f.exact, c.exact) << c.w << "x" << c.h;
   }
+}
+
+// The slice counts FFV1 (as FFmpeg 5 codes it) takes for each frame: a grid
+// of columns x rows, each slice at least one pixel and at most 4,971,026.
+TEST(RecorderFfv1, SlicesAboutOneACoreAsTheFrameAllows) {
+  struct Case {
+    unsigned cores;
+    int width, height, slices;
+  } cases[] = {
+      {0, 1600, 1200, 4},   {4, 1600, 1200, 4},   {5, 1600, 1200, 6},   {15, 1600, 1200, 16},
+      {64, 1600, 1200, 24}, {15, 3, 200, 9},      {15, 2, 2, 4},        {15, 5, 3, 12},
+      {15, 1, 1, 1},        {15, 1, 288, 1},      {15, 352, 1, 1},      {15, 8192, 1, 1},
+      {15, 1, 289, 0},      {4, 8192, 8192, 16},  {1, 4000, 4000, 4},   {1, 6000, 4000, 6},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ffv1_slices(c.cores, c.width, c.height), c.slices)
+        << c.cores << " cores, " << c.width << "x" << c.height;
 }
 
 class LosslessRoundTrip : public ::testing::TestWithParam<const char*> {};
@@ -464,6 +482,7 @@ TEST(RecorderFiles, BadTargetsAndSettingsAreClearErrors) {
       {"missing/show.mkv", nullptr, "No such file or directory"},
       {"folder.mkv", nullptr, "is a folder"},
       {"odd.mp4", [](RecordSettings& s) { s.width = 321; }, "even width and height"},
+      {"column.mkv", [](RecordSettings& s) { s.width = 1, s.height = 300; }, "one pixel wide"},
       {"zero.mkv", [](RecordSettings& s) { s.height = 0; }, "frame size"},
       {"rate.mkv", [](RecordSettings& s) { s.fps_den = 0; }, "frame rate"},
   };
