@@ -1,0 +1,190 @@
+// The page's host: the show compiled to WebAssembly, run inside the page's
+// Web Worker (web/worker.js). The worker hands it the pictures and the
+// options; it hands back what the display shows at each refresh of show
+// time, the stage dumps and the run-time error report. Like the window, it
+// never changes what the show computes.
+//
+// The show's loops block until their phase is over, so the page cannot
+// drive it frame by frame. It runs in the worker instead, and after each
+// refresh it waits (Asyncify hands the worker back to its event loop) while
+// the page holds enough refreshes it has not shown yet: the page's clock
+// paces the show, and the page's own thread never runs show code.
+#include <emscripten/emscripten.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosts/driver.hpp"
+#include "hosts/viewer.hpp"
+#include "pc/signals.hpp"
+#include "show/sequence.hpp"
+
+namespace talvemor {
+namespace {
+
+static_assert(sizeof(ColourTable) == 3 * 256, "the page reads the colour table as 768 bytes");
+
+// One refresh of the mode: 800 x 449 dots at 25.175 MHz, as the window's.
+constexpr std::uint64_t kRefreshNs = 1796ull * 1'000'000'000ull / 125875ull;
+
+// Hooks of web/worker.js.
+EM_JS(void, page_frame, (const std::uint8_t* rgba, double show_ms, int stage), {
+  Module.talvemorFrame(rgba, show_ms, stage);
+});
+EM_JS(int, page_has_room, (), { return Module.talvemorHasRoom() ? 1 : 0; });
+EM_ASYNC_JS(void, page_wait_for_room, (), { await Module.talvemorRoom(); });
+EM_JS(void, page_dump, (int stage, const std::uint8_t* vram, const std::uint8_t* colours), {
+  Module.talvemorDump(stage, vram, colours);
+});
+EM_JS(void, page_report, (const char* line), { Module.talvemorReport(UTF8ToString(line)); });
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+class MemoryFile final : public OpenFile {
+ public:
+  explicit MemoryFile(const std::vector<std::uint8_t>& data) : data_(data) {}
+  std::size_t read(std::span<std::uint8_t> out) override {
+    std::size_t n = std::min(out.size(), data_.size() - pos_);
+    std::memcpy(out.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& data_;
+  std::size_t pos_ = 0;
+};
+
+// The files the page handed over, by DOS name (letter case ignored). The
+// page's files are all in one folder, dat.
+class PageFiles final : public FileServices {
+ public:
+  void add(std::string_view name, const std::uint8_t* data, std::size_t size) {
+    files_[lower(name)].assign(data, data + size);
+  }
+  std::unique_ptr<OpenFile> open_read(std::string_view name) override {
+    std::string key = lower(name);
+    auto it = files_.find(key);
+    if (it != files_.end()) return std::make_unique<MemoryFile>(it->second);
+    std::size_t slash = key.rfind('\\');
+    bool folder_known = slash != std::string::npos && key.substr(0, slash) == "dat";
+    throw RunError(folder_known ? msg::kFileNotFound : msg::kPathNotFound, at::kLoadPicture);
+  }
+
+ private:
+  std::map<std::string, std::vector<std::uint8_t>> files_;
+};
+
+PageFiles& page_files() {
+  static PageFiles files;
+  return files;
+}
+
+// Hands each refresh to the page as RGBA pixels (screen memory through the
+// pixel mask and the colour table), or as no pixels when nothing changed
+// since the last one, then waits while the page is far enough ahead.
+class PageViewer final : public Viewer {
+ public:
+  std::uint64_t refresh_period_ns() const override { return kRefreshNs; }
+  void refresh(const Adapter& a, std::uint64_t show_ns) override {
+    bool changed = first_ || a.colour_generation() != generation_ || a.vram() != last_vram_;
+    if (changed) {
+      first_ = false;
+      generation_ = a.colour_generation();
+      last_vram_ = a.vram();
+      std::array<std::uint8_t, 256 * 4> lut{};
+      for (int i = 0; i < 256; ++i) {
+        Rgb6 c = a.shown(static_cast<std::uint8_t>(i));
+        lut[4 * i + 0] = widen(c.r);
+        lut[4 * i + 1] = widen(c.g);
+        lut[4 * i + 2] = widen(c.b);
+        lut[4 * i + 3] = 255;
+      }
+      for (int p = 0; p < kScreenBytes; ++p) std::memcpy(&rgba_[4 * p], &lut[4 * last_vram_[p]], 4);
+    }
+    page_frame(changed ? rgba_.data() : nullptr, static_cast<double>(show_ns) / 1e6, stage_);
+    if (!page_has_room()) page_wait_for_room();
+    check_interrupt();
+  }
+  void stage(Stage s) override { stage_ = static_cast<int>(s); }
+
+ private:
+  static std::uint8_t widen(std::uint8_t v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); }
+
+  bool first_ = true;
+  std::uint64_t generation_ = 0;
+  int stage_ = -1;  // start-up, before the first stage
+  std::array<std::uint8_t, kScreenBytes> last_vram_{};
+  std::array<std::uint8_t, 4 * kScreenBytes> rgba_{};
+};
+
+// Hands the page screen memory and the colour table at the end of each
+// stage, as --dump writes them.
+class PageDumper final : public ShowObserver {
+ public:
+  explicit PageDumper(const Adapter& a) : adapter_(a) {}
+  void stage_end(Stage s) override {
+    page_dump(static_cast<int>(s), adapter_.vram().data(),
+              reinterpret_cast<const std::uint8_t*>(adapter_.colours().data()));
+  }
+
+ private:
+  const Adapter& adapter_;
+};
+
+}  // namespace
+}  // namespace talvemor
+
+using namespace talvemor;
+
+extern "C" {
+
+// One picture file for the show, by its name in the folder dat.
+EMSCRIPTEN_KEEPALIVE void talvemor_add_file(const char* name, const std::uint8_t* data, int size) {
+  page_files().add(std::string("dat\\") + name, data, static_cast<std::size_t>(size));
+}
+
+// Plays the show once. `machine`: 0 the 486, 1 the Pentium. `counts`: the
+// seven frame counts of the scripted clock, or null for the machine's own
+// clock. `watch`: hand refreshes to the page, paced by it; `dump`: hand it
+// the stage dumps. Returns 0 after the show's end, 1 after a run-time error
+// (its report line already handed to the page).
+EMSCRIPTEN_KEEPALIVE int talvemor_play(int machine, const std::uint32_t* counts, int watch, int dump) {
+  std::optional<ScriptedClock::Counts> frames;
+  if (counts) {
+    frames.emplace();
+    std::copy(counts, counts + kPhaseCount, frames->begin());
+  }
+  Adapter adapter;
+  PageDumper dumper(adapter);
+  PageViewer viewer;
+  ShowMachine show_machine(machine == 1 ? MachineKind::Pentium : MachineKind::I486, frames, adapter,
+                           dump ? &dumper : nullptr);
+  if (watch) show_machine.driver().add_viewer(viewer, false);
+  Screen screen(adapter, show_machine.driver());
+  ShowEnv env{screen, show_machine.clock(), page_files(), show_machine.driver()};
+  auto state = std::make_unique<ShowState>();
+  int code = 0;
+  try {
+    run_show(env, *state);
+    show_machine.driver().finish();
+  } catch (const RunError& e) {
+    page_report(report_line(e).c_str());
+    code = 1;
+  }
+  adapter.set_text_mode();
+  return code;
+}
+
+}  // extern "C"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the web page: the show compiled to WebAssembly with Debian's
+# emscripten into web/ (show.js, show.wasm, the pictures in web/dat/),
+# installing emscripten first when it is missing. Build files go to
+# build-web/ (BUILD_DIR to change).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(emscripten cmake make python3)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "web-build: installing ${missing[*]}" >&2
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# emscripten's tools are JavaScript that needs Debian's modules (acorn and
+# friends); a node that is not Debian's does not look there by itself.
+export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+
+BUILD_DIR="${BUILD_DIR:-build-web}"
+mkdir -p "$BUILD_DIR"
+# Tests may ask for the page at the same time: one build at a time.
+exec 9>"$BUILD_DIR/.build-lock"
+flock 9
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  emcmake cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" >&2

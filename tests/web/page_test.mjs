@@ -1,0 +1,184 @@
+// The page as a user meets it, in headless Chromium: it loads without an
+// error, plays the presents picture and moves on, keeps to show time, goes
+// full screen and ends on Esc, and tells of bad pictures and a bad clock
+// script. Usage: node --test page_test.mjs (TALVEMOR_SITE: the page's
+// folder; TALVEMOR_BINARY: the native program, for its report line).
+import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import {mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join, resolve} from 'node:path';
+import {after, before, test} from 'node:test';
+import {launch, openPage, serve} from './browser.mjs';
+
+const site = resolve(process.env.TALVEMOR_SITE || new URL('../../web', import.meta.url).pathname);
+const binary = process.env.TALVEMOR_BINARY;
+let server, browser;
+const scratch = mkdtempSync(join(tmpdir(), 'talvemor-page-'));
+
+before(async () => {
+  server = await serve(site);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+  rmSync(scratch, {recursive: true, force: true});
+});
+
+const talvemor = (page) => page.evaluate(() => {
+  const t = window.talvemor;
+  return {stage: t.stage, showMs: t.showMs, running: t.running, done: t.done, report: t.report, error: t.error,
+          firstFrameMs: t.firstFrameMs, refreshesShown: t.refreshesShown, runs: t.runs};
+});
+
+async function open(query = '') {
+  const {page, errors} = await openPage(browser);
+  await page.setViewport({width: 800, height: 760});
+  const t0 = Date.now();
+  await page.goto(server.url + query, {waitUntil: 'load'});
+  return {page, errors, t0};
+}
+
+// The canvas as shown, sampled at the middle of each of the 320 x 200
+// pixels: grey levels (the red channel).
+async function shownGreys(page) {
+  const box = await (await page.$('#display')).boundingBox();
+  const shot = await page.screenshot({encoding: 'base64', clip: box, type: 'png'});
+  return page.evaluate(async (b64, w, h) => {
+    const img = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
+    const c = new OffscreenCanvas(img.width, img.height);
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const data = ctx.getImageData(0, 0, img.width, img.height).data;
+    const out = [];
+    for (let y = 0; y < 200; ++y)
+      for (let x = 0; x < 320; ++x) {
+        const sx = Math.floor((x + 0.5) * img.width / 320), sy = Math.floor((y + 0.5) * img.height / 200);
+        out.push(data[4 * (sy * img.width + sx)]);
+      }
+    return out;
+  }, shot, box.width, box.height);
+}
+
+function correlation(a, b) {
+  const n = a.length;
+  const ma = a.reduce((s, v) => s + v, 0) / n, mb = b.reduce((s, v) => s + v, 0) / n;
+  let sab = 0, saa = 0, sbb = 0;
+  for (let i = 0; i < n; ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) ** 2;
+    sbb += (b[i] - mb) ** 2;
+  }
+  return sab / Math.sqrt(saa * sbb);
+}
+
+test('the page loads without errors, shows the presents picture, then moves on at show time', async () => {
+  const {page, errors} = await open();
+  await page.waitForFunction(() => window.talvemor.stage === 0 && window.talvemor.refreshesShown > 0,
+                             {timeout: 20000});
+  const first = await shownGreys(page);
+  const s1 = await talvemor(page), w1 = Date.now();
+  console.log(`first frame ${s1.firstFrameMs.toFixed(0)} ms after the page's navigation began`);
+
+  // As loaded, the presents picture in the grey ramp: index i shows as i / 4.
+  const data = readFileSync(join(site, 'dat/presents.dat')).subarray(7, 7 + 64000);
+  const expected = Array.from(data, (p) => Math.floor(((p >> 2) * 255 + 31) / 63));
+  const r = correlation(first, expected);
+  assert.ok(r > 0.9, `the canvas should show the presents picture (correlation ${r.toFixed(3)})`);
+
+  await page.waitForFunction((t) => window.talvemor.showMs > t + 1500, {timeout: 20000}, s1.showMs);
+  const later = await shownGreys(page);
+  const s2 = await talvemor(page), w2 = Date.now();
+  const changed = later.filter((v, i) => v !== first[i]).length;
+  assert.ok(changed > 1000, `the picture should melt (${changed} pixels changed)`);
+  // Paced: show time never runs ahead of the wall clock.
+  assert.ok(s2.showMs - s1.showMs <= w2 - w1 + 250,
+            `show time ${s2.showMs - s1.showMs} ms in ${w2 - w1} ms of wall time`);
+  const status = await page.$eval('#status', (e) => e.textContent);
+  assert.match(status, /^presents picture · show time \d+\.\d s · 486$/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('F goes full screen at 4:3 and Esc ends the show', async () => {
+  const {page, errors} = await open();
+  await page.waitForFunction(() => window.talvemor.refreshesShown > 0, {timeout: 20000});
+  await page.keyboard.press('f');
+  await page.waitForFunction(() => document.fullscreenElement?.id === 'screen', {timeout: 5000});
+  const size = await page.$eval('#display', (c) => [c.clientWidth, c.clientHeight, innerWidth, innerHeight]);
+  assert.ok(Math.abs(size[0] * 3 - size[1] * 4) <= 4, `4:3 in full screen: ${size}`);
+  assert.ok(size[0] === size[2] || size[1] === size[3], `as large as fits: ${size}`);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !window.talvemor.running && !document.fullscreenElement, {timeout: 5000});
+  const status = await page.$eval('#status', (e) => e.textContent);
+  assert.match(status, /^The show has ended/);
+  const shown = await shownGreys(page);
+  assert.ok(shown.every((v) => v === 0), 'the display is dark after the end');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the full-screen button goes full screen, F comes back', async () => {
+  const {page, errors} = await open();
+  await page.click('#fullscreen');
+  await page.waitForFunction(() => document.fullscreenElement?.id === 'screen', {timeout: 5000});
+  await page.keyboard.press('f');
+  await page.waitForFunction(() => !document.fullscreenElement, {timeout: 5000});
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a bad picture file gives the report line of the program', async () => {
+  const dir = join(scratch, 'bad');
+  mkdirSync(join(dir, 'dat'), {recursive: true});
+  for (const n of ['urvo.dat', 'presents.dat', 'credits.dat', 'tv.dat', 'pic.dat'])
+    writeFileSync(join(dir, 'dat', n), readFileSync(join(site, 'dat', n)));
+  // The credits picture cut short: its data runs out.
+  writeFileSync(join(dir, 'dat', 'credits.dat'), readFileSync(join(site, 'dat', 'credits.dat')).subarray(0, 1000));
+  let want = 'Bad file mode in module TALVEMOR at address 0000:0360';
+  if (binary) {
+    let out = '';
+    try {
+      execFileSync(binary, ['--frames', '1,1,1,1,1,1,1', '--headless'], {cwd: dir, stdio: ['ignore', 'pipe', 'ignore']});
+    } catch (e) {
+      out = e.stdout.toString();
+    }
+    want = out.trim();
+  }
+  const {page, errors} = await open('?frames=1,1,1,1,1,1,1');
+  await page.waitForFunction(() => window.talvemor.runs > 0, {timeout: 20000});
+  const input = await page.$('#pictures');
+  await input.uploadFile(join(dir, 'dat', 'credits.dat'));
+  await page.waitForFunction(() => window.talvemor.report, {timeout: 20000});
+  const shown = await page.$eval('#report', (e) => (e.hidden ? '' : e.textContent));
+  assert.equal(shown, want);
+  assert.equal((await talvemor(page)).done?.code, 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a file that is not one of the pictures is named and nothing restarts', async () => {
+  const path = join(scratch, 'notes.txt');
+  writeFileSync(path, 'hello');
+  const {page} = await open('?frames=1,1,1,1,1,1,1&dump=1');
+  await page.waitForFunction(() => window.talvemor.done, {timeout: 20000});
+  const input = await page.$('#pictures');
+  await input.uploadFile(path);
+  await page.waitForFunction(() => window.talvemor.error, {timeout: 5000});
+  const status = await page.$eval('#status', (e) => e.textContent);
+  assert.match(status, /^not a picture of the show: notes\.txt/);
+  assert.equal((await talvemor(page)).runs, 1);
+  await page.close();
+});
+
+for (const bad of ['1,2,3', '1,1,1,1,1,1,0', '1,1,1,1,1,1,x', '1,1,1,1,1,1,1,1']) {
+  test(`?frames=${bad} is refused and plays nothing`, async () => {
+    const {page} = await open('?frames=' + encodeURIComponent(bad));
+    await page.waitForFunction(() => window.talvemor.error, {timeout: 5000});
+    const status = await page.$eval('#status', (e) => e.textContent);
+    assert.equal(status, 'frames wants seven counts of at least 1, as P,C,T,F,S1,S2,E');
+    assert.equal((await talvemor(page)).runs, 0);
+    await page.close();
+  });
+}

@@ -1,0 +1,103 @@
+// The show's worker: runs the show (show.js and show.wasm, built from
+// hosts/web) and hands the page what the display shows. The page starts a
+// fresh worker for every run and ends a run by terminating it.
+//
+// Messages from the page:
+//   {type: 'start', module, files: [{name, bytes}], machine, frames, watch, dump}
+//   {type: 'shown', count}      the page has used up `count` refreshes
+// Messages to the page:
+//   {type: 'frame', t, stage, pixels}   pixels: 320 x 200 RGBA, or null when unchanged
+//   {type: 'dump', stage, vram, colours}
+//   {type: 'report', line}
+//   {type: 'end', code, ms}             ms: how long the run took here
+//   {type: 'failed', message}
+'use strict';
+
+// Refreshes the page may hold showUnshown: about a tenth of a second of show.
+const kShowAhead = 8;
+let showUnshown = 0;
+let showWake = null;
+let showStart = null;
+let showModule = null;  // WebAssembly.Module from the page
+
+function showFailed(e) {
+  postMessage({type: 'failed', message: String(e && e.message ? e.message : e)});
+}
+
+var Module = {
+  noInitialRun: true,
+  print: (text) => console.log(text),
+  printErr: (text) => console.warn(text),
+  // The page showModule show.wasm already; instantiate that.
+  instantiateWasm(imports, receive) {
+    WebAssembly.instantiate(showModule, imports).then((instance) => receive(instance), showFailed);
+    return {};
+  },
+  onRuntimeInitialized() {
+    playShow(showStart);
+  },
+  onAbort: showFailed,
+
+  talvemorFrame(ptr, showMs, stage) {
+    const pixels = ptr ? HEAPU8.slice(ptr, ptr + 320 * 200 * 4) : null;
+    postMessage({type: 'frame', t: showMs, stage, pixels}, pixels ? [pixels.buffer] : []);
+    ++showUnshown;
+  },
+  talvemorHasRoom: () => showUnshown < kShowAhead,
+  talvemorRoom: () =>
+    new Promise((resolve) => {
+      if (showUnshown < kShowAhead) resolve();
+      else showWake = resolve;
+    }),
+  talvemorDump(stage, vramPtr, coloursPtr) {
+    const vram = HEAPU8.slice(vramPtr, vramPtr + 64000);
+    const colours = HEAPU8.slice(coloursPtr, coloursPtr + 768);
+    postMessage({type: 'dump', stage, vram, colours}, [vram.buffer, colours.buffer]);
+  },
+  talvemorReport(line) {
+    postMessage({type: 'report', line});
+  },
+};
+
+async function playShow(opts) {
+  try {
+    for (const f of opts.files) {
+      const ptr = Module._malloc(f.bytes.length || 1);
+      HEAPU8.set(f.bytes, ptr);
+      Module.ccall('talvemor_add_file', null, ['string', 'number', 'number'], [f.name, ptr, f.bytes.length]);
+      Module._free(ptr);
+    }
+    let counts = 0;
+    if (opts.frames) {
+      counts = Module._malloc(4 * 7);
+      HEAPU32.set(opts.frames, counts >> 2);
+    }
+    const t0 = performance.now();
+    const code = await Module.ccall('talvemor_play', 'number', ['number', 'number', 'number', 'number'],
+                                    [opts.machine === 'pentium' ? 1 : 0, counts, opts.watch ? 1 : 0,
+                                     opts.dump ? 1 : 0], {async: true});
+    postMessage({type: 'end', code, ms: performance.now() - t0});
+  } catch (e) {
+    showFailed(e);
+  }
+}
+
+onmessage = (e) => {
+  const m = e.data;
+  if (m.type === 'start' && !showStart) {
+    showStart = m;
+    showModule = m.module;
+    try {
+      importScripts('show.js');
+    } catch (err) {
+      showFailed(err);
+    }
+  } else if (m.type === 'shown') {
+    showUnshown -= m.count;
+    if (showWake && showUnshown < kShowAhead) {
+      const w = showWake;
+      showWake = null;
+      w();
+    }
+  }
+};
