@@ -19,7 +19,9 @@ run_tests() { (cd "$1" && ctest --output-on-failure -j"$JOBS"); }
 
 stage "packages" scripts/setup.sh --packages-only
 
-stage "release build (GCC)" env CC=gcc CXX=g++ scripts/setup.sh
+stage "web page build" scripts/web-build.sh
+stage "browser tools" scripts/web-test-setup.sh
+stage "release build (GCC)" env CC=gcc CXX=g++ scripts/setup.sh -DTALVEMOR_WEB_TESTS=ON
 stage "release tests" run_tests build
 
 # A folder configured with another compiler is started afresh.

@@ -1,6 +1,13 @@
 #include "effects/blur.hpp"
 
+// The vector paths are for x86 (SSE2, and AVX2 where the processor has it);
+// elsewhere every pass takes the column walk.
+#if defined(__x86_64__) || defined(__i386__)
+#define TALVEMOR_BLUR_X86 1
 #include <immintrin.h>
+#else
+#define TALVEMOR_BLUR_X86 0
+#endif
 
 #include <algorithm>
 #include <array>
@@ -69,6 +76,7 @@ void pass_columns(std::uint8_t* p, const std::uint8_t* table, Int& blur_result) 
   blur_result = last;
 }
 
+#if TALVEMOR_BLUR_X86
 // Closed forms of the rounding for the show's three divisors, in 16-bit
 // lanes. The vector paths cap by saturating when they pack to bytes.
 //   Quarter (4.0): s / 4 with halves to even is (s + 1 + bit 2 of s) >> 2.
@@ -341,5 +349,32 @@ bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t>
                                                                                     rule.reciprocal);
   return true;
 }
+
+#else  // no vector paths
+
+}  // namespace
+
+bool blur_path_available(BlurPath path) { return path == BlurPath::Columns; }
+
+BlurPath blur_path_for(Real) { return BlurPath::Columns; }
+
+void blur_pass_on(BlurPath, Canvas& canvas, Real divisor, Int& blur_result) {
+  pass_columns(canvas.pixels().data(), table_for(divisor).value.data(), blur_result);
+}
+
+void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
+  blur_pass_on(BlurPath::Columns, canvas, divisor, blur_result);
+  meter.charge(Work::BlurPixel, 318 * 198);
+}
+
+bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t> sums, std::span<std::uint8_t> out) {
+  if (path != BlurPath::Columns) return false;
+  const auto& t = table_for(divisor).value;
+  const std::size_t n = std::min(sums.size(), out.size());
+  for (std::size_t i = 0; i < n; ++i) out[i] = t[std::min<std::uint16_t>(sums[i], 1020)];
+  return true;
+}
+
+#endif
 
 }  // namespace talvemor

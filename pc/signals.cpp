@@ -1,6 +1,7 @@
 #include "pc/signals.hpp"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace talvemor {
 

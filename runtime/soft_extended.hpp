@@ -22,6 +22,15 @@
 
 namespace talvemor {
 
+// A value's bits as another type of the same size. The compiler's built-in
+// form, since not every standard library in use has std::bit_cast yet
+// (emscripten's libc++ of Debian 12 has not).
+template <class To, class From>
+constexpr To bits_as(const From& v) {
+  static_assert(sizeof(To) == sizeof(From));
+  return __builtin_bit_cast(To, v);
+}
+
 class SoftExt {
  public:
   using u128 = unsigned __int128;
@@ -44,8 +53,8 @@ class SoftExt {
     }
     *this = from_magnitude(false, static_cast<std::uint64_t>(v));
   }
-  constexpr SoftExt(float v) { *this = from_float_bits(std::bit_cast<std::uint32_t>(v)); }   // NOLINT
-  constexpr SoftExt(double v) { *this = from_double_bits(std::bit_cast<std::uint64_t>(v)); }  // NOLINT
+  constexpr SoftExt(float v) { *this = from_float_bits(bits_as<std::uint32_t>(v)); }   // NOLINT
+  constexpr SoftExt(double v) { *this = from_double_bits(bits_as<std::uint64_t>(v)); }  // NOLINT
 
   static constexpr SoftExt from_bits(std::uint16_t sign_exponent, std::uint64_t significand) {
     SoftExt r;
@@ -117,13 +126,13 @@ class SoftExt {
   constexpr float to_float() const {
     const std::uint32_t sign = negative() ? 0x80000000u : 0u;
     const int f = field();
-    if (f == kMaxField) return std::bit_cast<float>(sign | 0x7F800000u | (is_nan() ? 0x00400000u : 0u));
-    if (sig_ == 0) return std::bit_cast<float>(sign);
+    if (f == kMaxField) return bits_as<float>(sign | 0x7F800000u | (is_nan() ? 0x00400000u : 0u));
+    if (sig_ == 0) return bits_as<float>(sign);
     int e;
     std::uint64_t m;
     normalize(f, sig_, e, m);
     e -= kBias;  // m's integer bit weighs 2^e
-    if (e > 127) return std::bit_cast<float>(sign | 0x7F800000u);
+    if (e > 127) return bits_as<float>(sign | 0x7F800000u);
     // Keep 24 bits of a normal single, fewer below 2^-126.
     const int shift = e >= -126 ? 40 : 40 + (-126 - e);
     std::uint64_t kept = round_shift(m, shift);
@@ -133,12 +142,12 @@ class SoftExt {
         kept >>= 1;
         ++biased;
       }
-      if (biased > 254) return std::bit_cast<float>(sign | 0x7F800000u);
-      return std::bit_cast<float>(sign | (static_cast<std::uint32_t>(biased) << 23) |
+      if (biased > 254) return bits_as<float>(sign | 0x7F800000u);
+      return bits_as<float>(sign | (static_cast<std::uint32_t>(biased) << 23) |
                                   (static_cast<std::uint32_t>(kept) & 0x7FFFFFu));
     }
     // A subnormal that rounds up to 2^-126 reads as the smallest normal.
-    return std::bit_cast<float>(sign | static_cast<std::uint32_t>(kept));
+    return bits_as<float>(sign | static_cast<std::uint32_t>(kept));
   }
 
   // The nearest double, near enough for messages (below the double range
