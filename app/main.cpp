@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/options.hpp"
-#include "pc/console.hpp"
-#include "pc/dos_files.hpp"
 #include "hosts/driver.hpp"
 #include "hosts/png_dump.hpp"
-#include "pc/signals.hpp"
 #include "hosts/terminal.hpp"
+#include "pc/console.hpp"
+#include "pc/dos_files.hpp"
+#include "pc/signals.hpp"
 #include "show/sequence.hpp"
 #ifdef TALVEMOR_HAVE_WINDOW
 #include "hosts/window.hpp"
@@ -57,7 +57,7 @@ bool make_dirs(const std::string& dir) {
     }
     if (i < dir.size()) cur += dir[i];
   }
-  struct stat st{};
+  struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

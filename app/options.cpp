@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <numeric>
 #include <ostream>
@@ -136,9 +137,7 @@ class Help final : public CLI::Formatter {
   std::string make_description(const CLI::App* app) const override {
     return wrap(app->get_description(), kHelpWidth) + "\n\n";
   }
-  std::string make_footer(const CLI::App* app) const override {
-    return wrap(app->get_footer(), kHelpWidth) + "\n";
-  }
+  std::string make_footer(const CLI::App* app) const override { return wrap(app->get_footer(), kHelpWidth) + "\n"; }
 
  private:
   const CLI::App& app_;
@@ -155,9 +154,7 @@ CLI::Validator read_by(Parse parse, std::string wants) {
 
 CLI::Validator one_of(const std::vector<std::string>& names) { return CLI::IsMember(names).description(""); }
 
-std::string size_wants() {
-  return "wants WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide);
-}
+std::string size_wants() { return "wants WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide); }
 
 CLI::Validator recording_name() {
   return CLI::Validator(
@@ -174,7 +171,7 @@ CLI::Validator dump_folder() {
   return CLI::Validator(
       [](std::string& v) -> std::string {
         if (v.empty()) return "wants a folder name";
-        struct stat st{};
+        struct stat st {};
         if (::stat(v.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "" : "'" + v + "' exists and is not a folder";
         if (errno == ENOTDIR) return "a part of '" + v + "' is a file, not a folder";
         return "";  // made when the show starts
@@ -184,8 +181,7 @@ CLI::Validator dump_folder() {
 
 std::vector<std::string> machine_names() {
   std::vector<std::string> out;
-  for (MachineKind k : {MachineKind::I486, MachineKind::Pentium, MachineKind::Host})
-    out.emplace_back(machine_name(k));
+  for (MachineKind k : {MachineKind::I486, MachineKind::Pentium, MachineKind::Host}) out.emplace_back(machine_name(k));
   return out;
 }
 
@@ -234,8 +230,8 @@ void add_window_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
                  std::string(scale_name(opt.scale)) + ")")
           ->type_name("MODE")
           ->check(one_of(scale_names()));
-  CLI::Option* fullscreen = cli.add_flag(
-      "--fullscreen", opt.fullscreen, "Start the window in full screen; F11 or Alt+Enter toggle it (default: off)");
+  CLI::Option* fullscreen = cli.add_flag("--fullscreen", opt.fullscreen,
+                                         "Start the window in full screen; F11 or Alt+Enter toggle it (default: off)");
   CLI::Option* size =
       cli.add_option_function<std::string>(
              "--window-size", [&opt](const std::string& v) { opt.window_size = parse_size(v); },
@@ -254,22 +250,21 @@ void add_recording_options(CLI::App& cli, Options& opt) {
                      "headless)")
           ->type_name("FILE")
           ->check(recording_name());
-  CLI::Option* fps =
-      cli.add_option_function<std::string>(
-             "--fps", [&opt](const std::string& v) { opt.fps = *parse_fps(v); },
-             "Frames per second of the recording, e.g. 30, 29.97 or " + std::to_string(kRefreshNum) + "/" +
-                 std::to_string(kRefreshDen) + " (default: the display's refresh, " + std::to_string(kRefreshNum) +
-                 "/" + std::to_string(kRefreshDen) + " = 70.086)")
-          ->type_name("RATE")
-          ->check(read_by(parse_fps, "wants a rate above 0 and up to 1000, as 30, 29.97 or " +
-                                         std::to_string(kRefreshNum) + "/" + std::to_string(kRefreshDen)));
-  CLI::Option* size =
-      cli.add_option_function<std::string>(
-             "--size", [&opt](const std::string& v) { opt.size = *parse_size(v); },
-             "Frame size of the recording (default: " + std::to_string(opt.size.width) + "x" +
-                 std::to_string(opt.size.height) + ", an exact 5 x 6 enlargement)")
-          ->type_name("WxH")
-          ->check(read_by(parse_size, size_wants()));
+  const std::string refresh = std::to_string(kRefreshNum) + "/" + std::to_string(kRefreshDen);
+  char hz[16];
+  std::snprintf(hz, sizeof hz, "%.3f", static_cast<double>(kRefreshNum) / static_cast<double>(kRefreshDen));
+  CLI::Option* fps = cli.add_option_function<std::string>(
+                            "--fps", [&opt](const std::string& v) { opt.fps = *parse_fps(v); },
+                            "Frames per second of the recording, e.g. 30, 29.97 or " + refresh +
+                                " (default: the display's refresh, " + refresh + " = " + hz + ")")
+                         ->type_name("RATE")
+                         ->check(read_by(parse_fps, "wants a rate above 0 and up to 1000, as 30, 29.97 or " + refresh));
+  CLI::Option* size = cli.add_option_function<std::string>(
+                             "--size", [&opt](const std::string& v) { opt.size = *parse_size(v); },
+                             "Frame size of the recording (default: " + std::to_string(opt.size.width) + "x" +
+                                 std::to_string(opt.size.height) + ", an exact 5 x 6 enlargement)")
+                          ->type_name("WxH")
+                          ->check(read_by(parse_size, size_wants()));
   CLI::Option* force = cli.add_flag("--force", opt.force, "Overwrite an existing recording (default: off)");
   for (CLI::Option* o : {fps, size, force}) o->needs(record);
 }
@@ -294,8 +289,8 @@ void check_together(const Options& opt) {
   const RecordFormat* format = record_format_for(opt.record);
   if (!format) return;
   if (std::string problem = record_size_problem(*format, opt.size.width, opt.size.height); !problem.empty())
-    throw CLI::ValidationError("--size", problem + ", not " + std::to_string(opt.size.width) + "x" +
-                                             std::to_string(opt.size.height));
+    throw CLI::ValidationError(
+        "--size", problem + ", not " + std::to_string(opt.size.width) + "x" + std::to_string(opt.size.height));
 }
 
 constexpr const char* kFooter =
@@ -306,7 +301,8 @@ constexpr const char* kFooter =
     "your own.\n"
     "\n"
     "Exit codes: 0 after the show's end, 1 after a run-time error report or when a host or recording cannot "
-    "start, 2 for a bad command line, 130 after Ctrl+C, 143 after SIGTERM.";
+    "start, 2 for a bad command line, 129 after SIGHUP, 130 after Ctrl+C (a recording keeps what it holds so "
+    "far), 143 after SIGTERM.";
 
 }  // namespace
 

@@ -38,16 +38,16 @@ struct Fps {
 
 struct Options {
   std::optional<ScriptedClock::Counts> frames;  // --frames P,C,T,F,S1,S2,E
-  std::string dump_dir;                          // --dump DIR
-  MachineKind machine = MachineKind::I486;       // --machine
+  std::string dump_dir;                         // --dump DIR
+  MachineKind machine = MachineKind::I486;      // --machine
   HostChoice host = HostChoice::Auto;
-  ScaleMode scale = ScaleMode::Sharp;            // --scale
-  bool fullscreen = false;                       // --fullscreen
-  std::optional<Size> window_size;               // --window-size WxH
-  std::string record;                            // --record FILE
-  Fps fps;                                       // --fps
-  Size size{1600, 1200};                         // --size WxH (recording)
-  bool force = false;                            // --force
+  ScaleMode scale = ScaleMode::Sharp;  // --scale
+  bool fullscreen = false;             // --fullscreen
+  std::optional<Size> window_size;     // --window-size WxH
+  std::string record;                  // --record FILE
+  Fps fps;                             // --fps
+  Size size{1600, 1200};               // --size WxH (recording)
+  bool force = false;                  // --force
 };
 
 // Parses "P,C,T,F,S1,S2,E": seven counts, each at least 1. Returns nothing

@@ -16,10 +16,10 @@ enum class RecordPixels {
 };
 
 struct RecordFormat {
-  std::string_view ext;                  // ".mp4", lower case
-  const char* muxer;                     // FFmpeg's name of the container
-  std::string_view what;                 // the codec, for messages
-  std::array<const char*, 2> encoders;   // FFmpeg's encoders, tried in order
+  std::string_view ext;                 // ".mp4", lower case
+  const char* muxer;                    // FFmpeg's name of the container
+  std::string_view what;                // the codec, for messages
+  std::array<const char*, 2> encoders;  // FFmpeg's encoders, tried in order
   RecordPixels pixels;
 };
 

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "app/options.hpp"
-#include "runtime/numeric.hpp"
 #include "run_support.hpp"
+#include "runtime/numeric.hpp"
 
 using namespace talvemor;
 using namespace talvemor::hosts_test;
@@ -30,8 +30,8 @@ TEST(OptionValues, SizesRatesAndFormats) {
   EXPECT_EQ(parse_size("1600x1200"), (Size{1600, 1200}));
   EXPECT_EQ(parse_size("1X1"), (Size{1, 1}));
   EXPECT_EQ(parse_size("8192x8192"), (Size{8192, 8192}));
-  for (const char* bad : {"", "x", "1600", "1600x", "x1200", "0x10", "10x0", "-5x10", "16385x10", "8193x10", "10x8193", "1600x1200x",
-                          " 1600x1200", "1600*1200"})
+  for (const char* bad : {"", "x", "1600", "1600x", "x1200", "0x10", "10x0", "-5x10", "16385x10", "8193x10", "10x8193",
+                          "1600x1200x", " 1600x1200", "1600*1200"})
     EXPECT_EQ(parse_size(bad), std::nullopt) << bad;
 
   EXPECT_EQ(parse_fps("125875/1796"), (Fps{125875, 1796}));
@@ -41,8 +41,8 @@ TEST(OptionValues, SizesRatesAndFormats) {
   EXPECT_EQ(parse_fps("70.0860"), (Fps{35043, 500}));
   EXPECT_EQ(parse_fps("50/2"), (Fps{25, 1}));
   EXPECT_EQ(parse_fps(".5"), (Fps{1, 2}));
-  for (const char* bad : {"", "0", "0/5", "5/0", "1001", "abc", "30fps", "1.2.3", ".", "-30", "30/", "/30",
-                          "29.9700001"})
+  for (const char* bad :
+       {"", "0", "0/5", "5/0", "1001", "abc", "30fps", "1.2.3", ".", "-30", "30/", "/30", "29.9700001"})
     EXPECT_EQ(parse_fps(bad), std::nullopt) << bad;
 
   for (const char* ok : {"show.mp4", "a/b.MKV", "x.webm", "y.gif", "z.mov", "w.avi", "./.hidden/x.mkv"})
@@ -78,7 +78,9 @@ const UsageCase kUsageCases[] = {
     {"terminal_and_headless", {"--terminal", "--headless"}, "--terminal excludes --headless"},
     {"fullscreen_in_terminal", {"--terminal", "--fullscreen"}, "--terminal excludes --fullscreen"},
     {"scale_headless", {"--headless", "--scale", "nearest"}, "--headless excludes --scale"},
-    {"window_size_zero", {"--window-size", "0x480"}, "--window-size: wants WIDTHxHEIGHT, each from 1 to 8192, not '0x480'"},
+    {"window_size_zero",
+     {"--window-size", "0x480"},
+     "--window-size: wants WIDTHxHEIGHT, each from 1 to 8192, not '0x480'"},
     {"window_size_too_wide",
      {"--window-size", "8193x480"},
      "--window-size: wants WIDTHxHEIGHT, each from 1 to 8192, not '8193x480'"},
@@ -97,7 +99,9 @@ const UsageCase kUsageCases[] = {
     {"fps_zero",
      {"--record", "a.mp4", "--fps", "0"},
      "--fps: wants a rate above 0 and up to 1000, as 30, 29.97 or 125875/1796, not '0'"},
-    {"size_one_number", {"--record", "a.mp4", "--size", "640"}, "--size: wants WIDTHxHEIGHT, each from 1 to 8192, not '640'"},
+    {"size_one_number",
+     {"--record", "a.mp4", "--size", "640"},
+     "--size: wants WIDTHxHEIGHT, each from 1 to 8192, not '640'"},
     {"size_too_tall",
      {"--record", "a.mkv", "--size", "640x20000"},
      "--size: wants WIDTHxHEIGHT, each from 1 to 8192, not '640x20000'"},
@@ -113,7 +117,9 @@ const UsageCase kUsageCases[] = {
     {"ffv1_one_tall_column",
      {"--record", "a.avi", "--size", "1x300"},
      "--size: .avi (FFV1) takes a frame one pixel wide only up to 288 high, not 1x300"},
-    {"frames_six", {"--frames", "1,1,1,1,1,1"}, "--frames: wants seven counts of at least 1, as P,C,T,F,S1,S2,E, not '1,1,1,1,1,1'"},
+    {"frames_six",
+     {"--frames", "1,1,1,1,1,1"},
+     "--frames: wants seven counts of at least 1, as P,C,T,F,S1,S2,E, not '1,1,1,1,1,1'"},
     {"frames_zero",
      {"--frames", "1,1,1,0,1,1,1"},
      "--frames: wants seven counts of at least 1, as P,C,T,F,S1,S2,E, not '1,1,1,0,1,1,1'"},
@@ -164,8 +170,8 @@ TEST(Help, ShowsEveryOptionWithItsDefaultIn80Columns) {
       current.clear();
     }
   }
-  for (const char* o : {"--machine", "--window", "--terminal", "--headless", "--scale", "--fullscreen",
-                        "--window-size", "--record", "--fps", "--size", "--force", "--frames", "--dump"}) {
+  for (const char* o : {"--machine", "--window", "--terminal", "--headless", "--scale", "--fullscreen", "--window-size",
+                        "--record", "--fps", "--size", "--force", "--frames", "--dump"}) {
     ASSERT_EQ(entries.count(o), 1u) << o;
     EXPECT_NE(entries[o].find("default"), std::string::npos) << entries[o];
   }
@@ -173,7 +179,8 @@ TEST(Help, ShowsEveryOptionWithItsDefaultIn80Columns) {
   EXPECT_NE(entries["--terminal"].find("Not with --window, --headless, --scale"), std::string::npos);
   // After the options: the keys, where the pictures come from, the exit codes.
   std::size_t options_end = r.out.find("--dump");
-  for (const char* tail : {"Esc", " q ", "F11", "Alt+Enter", "dat/", "Exit codes: 0", " 2 for a bad command line", "130", "143"})
+  for (const char* tail :
+       {"Esc", " q ", "F11", "Alt+Enter", "dat/", "Exit codes: 0", " 2 for a bad command line", "129", "130", "143"})
     EXPECT_GT(r.out.find(tail, options_end), options_end) << tail;
 }
 
@@ -182,8 +189,8 @@ TEST(Help, VersionIsTheProjects) {
   Result v = run(dir.path, {"--version"});
   EXPECT_EQ(v.code, 0);
   // The format the reals are evaluated in, as this build chose it.
-  EXPECT_TRUE(std::regex_match(v.out, std::regex(R"(talvemor [0-9]+\.[0-9]+\.[0-9]+\nextended format: )" +
-                                                 std::string(kExtendedFormat) + "\n")))
+  EXPECT_TRUE(std::regex_match(
+      v.out, std::regex(R"(talvemor [0-9]+\.[0-9]+\.[0-9]+\nextended format: )" + std::string(kExtendedFormat) + "\n")))
       << v.out;
 }
 
@@ -223,8 +230,8 @@ TEST_F(CommandLineRun, ScriptedRunWritesEveryDumpAndEndsWithZero) {
   Result r = run(dir.path, {"--frames", "2,2,3,2,2,2,2", "--dump", "out/deeper"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  for (const char* n : {"01-presents", "02-title", "03-credits", "04-tv", "05-floor", "06-swarm1", "07-swarm2",
-                        "08-final"})
+  for (const char* n :
+       {"01-presents", "02-title", "03-credits", "04-tv", "05-floor", "06-swarm1", "07-swarm2", "08-final"})
     EXPECT_TRUE(fs::exists(dir.path / "out/deeper" / (std::string(n) + ".png"))) << n;
 }
 
