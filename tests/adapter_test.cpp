@@ -65,6 +65,25 @@ TEST(Adapter, PixelMaskIsAndedIntoEveryLookup) {
   EXPECT_EQ(a.shown(0x1F), a.colours()[15]);
 }
 
+// What hosts draw: masked and in 8 bits; what dumps keep: the table as it is.
+TEST(Adapter, ShownColoursIn8BitsTakeTheMaskTheTableDoesNot) {
+  Adapter a;
+  a.set_mode();
+  a.out(port::kWriteIndex, 0x05);
+  for (std::uint8_t v : {63, 32, 1}) a.out(port::kData, v);
+  a.out(port::kPixelMask, 0x0F);
+  const Rgb8Table shown = a.shown_rgb(), table = a.colours_rgb();
+  EXPECT_EQ(shown[0x05], (Rgb8{255, 130, 4}));
+  EXPECT_EQ(shown[0xF5], shown[0x05]);
+  EXPECT_EQ(table[0xF5], (Rgb8{45, 61, 65}));  // the default table's (11, 15, 16)
+  EXPECT_EQ(table[0x05], shown[0x05]);
+  EXPECT_EQ(table[31], (Rgb8{255, 255, 255}));
+  // The text mode shows no picture: all black, whatever the table holds.
+  a.set_text_mode();
+  EXPECT_EQ(a.shown_rgb(), Rgb8Table{});
+  EXPECT_EQ(a.colours_rgb()[0x05], (Rgb8{255, 130, 4}));
+}
+
 namespace {
 struct PaletteFixture : ::testing::Test {
   Adapter a;
