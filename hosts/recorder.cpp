@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <random>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "hosts/frame_convert.hpp"
 #include "hosts/record_formats.hpp"
 #include "pc/adapter.hpp"
 
@@ -132,7 +136,6 @@ struct Recorder::Impl {
   AVFormatContext* fmt = nullptr;
   AVCodecContext* enc = nullptr;
   AVStream* st = nullptr;
-  AVFrame* pic = nullptr;
   AVPacket* pkt = nullptr;
   SwsContext* sws = nullptr;
   bool temp_made = false;
@@ -142,11 +145,40 @@ struct Recorder::Impl {
   std::int64_t next = 0;  // number of the next frame
   std::vector<std::uint32_t> big;  // enlarged picture when it is not the frame itself
 
+  // Frames for the encoder, reused: one the encoder still holds (as its
+  // reference or in its queue) is passed over for one it has let go, so no
+  // frame is ever copied to be written.
+  std::vector<AVFrame*> pool;
+  AVFrame* last = nullptr;  // the frame sent last, for repeats
+  FrameColours colours;     // of the palette seen last
+  Rgb8Table colours_of{};
+  bool colours_known = false;
+
+  // The show hands pictures of the screen (64 KB each) to the encoding
+  // thread through a bounded queue: it waits only when the queue is full.
+  struct Shot {
+    std::array<std::uint8_t, kScreenBytes> px{};  // screen memory, or GIF indexes
+    Rgb8Table shown{};                            // colours as shown (not GIF)
+    std::array<std::uint32_t, 256> pal{};         // GIF palette
+    std::int64_t repeats = 0;                     // copies of it that follow
+    bool picture = true;                          // false: only repeats of the last
+  };
+  static constexpr std::size_t kQueue = 8;
+  std::array<Shot, kQueue> ring;
+  std::size_t head = 0, queued = 0;  // guarded by mu
+  bool closing = false;              // no more shots: the thread ends when the queue is empty
+  bool busy = false;                 // the thread is encoding the shot at head
+  bool discard = false;              // the recording is abandoned: drop the queue
+  std::exception_ptr worker_error;
+  std::mutex mu;
+  std::condition_variable has_room, has_work;
+  std::thread worker;
+  bool accepting = true;    // frame() and repeat() still take pictures (show thread only)
+  std::int64_t accepted = 0;  // frames taken so far (show thread only)
+
   // GIF: frames wait until the next different one shows how long they last
   // in hundredths; identical frames just lengthen the waiting one.
   std::vector<int> map_x, map_y;  // final column/row -> screen column/row
-  std::array<std::uint8_t, kScreenBytes> idx{};
-  std::array<std::uint32_t, 256> pal{};
   bool pending = false;
   std::array<std::uint8_t, kScreenBytes> pend_idx{};
   std::array<std::uint32_t, 256> pend_pal{};
@@ -154,6 +186,7 @@ struct Recorder::Impl {
   std::int64_t pend_last = 0;   // start of the last frame sent
 
   ~Impl() {
+    stop_worker();
     release();
     if (dir_fd >= 0) ::close(dir_fd);
   }
@@ -169,6 +202,13 @@ struct Recorder::Impl {
   }
 
   void open();
+  void start_worker();
+  void stop_worker() noexcept;
+  void work();
+  void take(Shot& shot);
+  void throw_worker_error();
+  AVFrame* free_frame();
+  void encode_shot(const Shot& shot);
   void make_temp(const std::string& dir, const std::string& name, const std::string& ext);
   void open_encoder();
   void make_encoder();
@@ -177,9 +217,9 @@ struct Recorder::Impl {
   void write_header();
   void make_frame();
   void make_conversion();
-  void convert_rgb(const Adapter& a);
-  void read_indexed(const Adapter& a);
-  void put_indexed(const std::array<std::uint8_t, kScreenBytes>& src, const std::array<std::uint32_t, 256>& p);
+  void convert_rgb(const Shot& shot, AVFrame* out);
+  static void read_indexed(const Adapter& a, Shot& shot);
+  AVFrame* put_indexed(const std::array<std::uint8_t, kScreenBytes>& src, const std::array<std::uint32_t, 256>& p);
   void send(AVFrame* fr, std::int64_t gif_duration);
   void drain(std::int64_t gif_duration);
   std::int64_t hundredths(std::int64_t frame_no) const {
@@ -279,6 +319,7 @@ void Recorder::Impl::open_encoder() {
   write_header();
   make_frame();
   make_conversion();
+  start_worker();
 }
 
 // The stream and its encoder, with what every format shares: size, rate,
@@ -358,13 +399,9 @@ void Recorder::Impl::write_header() {
 }
 
 void Recorder::Impl::make_frame() {
-  pic = av_frame_alloc();
   pkt = av_packet_alloc();
-  if (!pic || !pkt) fail("out of memory");
-  pic->format = pix;
-  pic->width = s.width;
-  pic->height = s.height;
-  check(av_frame_get_buffer(pic, 0), "frame buffer");
+  if (!pkt) fail("out of memory");
+  free_frame();
 }
 
 // How screen memory becomes the frame: GIF picks the nearest screen pixel
@@ -389,44 +426,39 @@ void Recorder::Impl::make_conversion() {
   }
 }
 
-// Screen memory through the mask and the colour table, enlarged by whole
-// factors into the frame (or into `big` for the scaler).
-void Recorder::Impl::convert_rgb(const Adapter& a) {
-  std::array<std::uint32_t, 256> lut{};
-  const Rgb8Table shown = a.shown_rgb();
-  for (int i = 0; i < 256; ++i) {
-    const std::uint8_t px[4] = {shown[i].b, shown[i].g, shown[i].r, 0};  // bgr0 in memory order
-    std::memcpy(&lut[i], px, 4);
+// Screen memory through the mask and the colour table into the frame: at
+// exact sizes straight into the encoder's planes; otherwise enlarged by
+// whole factors into `big`, which the scaler takes to the frame's size.
+void Recorder::Impl::convert_rgb(const Shot& shot, AVFrame* out) {
+  if (!colours_known || shot.shown != colours_of) {
+    colours = frame_colours(shot.shown);
+    colours_of = shot.shown;
+    colours_known = true;
   }
-  std::uint8_t* dst = nullptr;
-  std::ptrdiff_t stride = 0;
-  if (sws) {
-    dst = reinterpret_cast<std::uint8_t*>(big.data());
-    stride = static_cast<std::ptrdiff_t>(big_w) * 4;
-  } else {
-    dst = pic->data[0];
-    stride = pic->linesize[0];
+  PlaneSet planes;
+  for (int k = 0; k < 3; ++k) {
+    planes.data[k] = out->data[k];
+    planes.linesize[k] = out->linesize[k];
   }
-  std::vector<std::uint32_t> row(big_w);
-  const auto& vram = a.vram();
-  for (int y = 0; y < kHeight; ++y) {
-    const std::uint8_t* src = vram.data() + y * kWidth;
-    std::uint32_t* out = row.data();
-    for (int x = 0; x < kWidth; ++x) {
-      std::uint32_t v = lut[src[x]];
-      for (int k = 0; k < f.x; ++k) *out++ = v;
-    }
-    for (int k = 0; k < f.y; ++k)
-      std::memcpy(dst + static_cast<std::ptrdiff_t>(y * f.y + k) * stride, row.data(), row.size() * 4);
+  if (!sws) {
+    if (format->pixels == RecordPixels::Yuv420)
+      enlarge_yuv420p(shot.px.data(), colours, f.x, f.y, planes);
+    else
+      enlarge_bgr0(shot.px.data(), colours, f.x, f.y, planes);
+    return;
   }
-  if (sws) {
-    const std::uint8_t* src_planes[1] = {dst};
-    const int src_strides[1] = {static_cast<int>(stride)};
-    sws_scale(sws, src_planes, src_strides, 0, big_h, pic->data, pic->linesize);
-  }
+  PlaneSet to_big;
+  to_big.data[0] = reinterpret_cast<std::uint8_t*>(big.data());
+  to_big.linesize[0] = static_cast<std::ptrdiff_t>(big_w) * 4;
+  enlarge_bgr0(shot.px.data(), colours, f.x, f.y, to_big);
+  const std::uint8_t* src_planes[1] = {to_big.data[0]};
+  const int src_strides[1] = {static_cast<int>(to_big.linesize[0])};
+  sws_scale(sws, src_planes, src_strides, 0, big_h, out->data, out->linesize);
 }
 
-void Recorder::Impl::read_indexed(const Adapter& a) {
+void Recorder::Impl::read_indexed(const Adapter& a, Shot& shot) {
+  auto& idx = shot.px;
+  auto& pal = shot.pal;
   const auto& vram = a.vram();
   if (!a.in_graphics_mode()) {
     idx.fill(0);
@@ -451,15 +483,37 @@ void Recorder::Impl::read_indexed(const Adapter& a) {
   for (int i = 0; i < kScreenBytes; ++i) idx[i] = first[vram[i] & mask];
 }
 
-void Recorder::Impl::put_indexed(const std::array<std::uint8_t, kScreenBytes>& src,
-                                 const std::array<std::uint32_t, 256>& p) {
-  check(av_frame_make_writable(pic), "frame buffer");
-  for (int y = 0; y < s.height; ++y) {
-    const std::uint8_t* in = src.data() + map_y[y] * kWidth;
-    std::uint8_t* out = pic->data[0] + static_cast<std::ptrdiff_t>(y) * pic->linesize[0];
-    for (int x = 0; x < s.width; ++x) out[x] = in[map_x[x]];
+AVFrame* Recorder::Impl::put_indexed(const std::array<std::uint8_t, kScreenBytes>& src,
+                                     const std::array<std::uint32_t, 256>& p) {
+  AVFrame* out = free_frame();
+  if (f.exact) {
+    PlaneSet planes;
+    planes.data[0] = out->data[0];
+    planes.linesize[0] = out->linesize[0];
+    enlarge_indexed(src.data(), f.x, f.y, planes);
+  } else {
+    for (int y = 0; y < s.height; ++y) {
+      const std::uint8_t* in = src.data() + map_y[y] * kWidth;
+      std::uint8_t* row = out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0];
+      for (int x = 0; x < s.width; ++x) row[x] = in[map_x[x]];
+    }
   }
-  std::memcpy(pic->data[1], p.data(), 256 * 4);
+  std::memcpy(out->data[1], p.data(), 256 * 4);
+  return out;
+}
+
+// A frame the encoder no longer holds, or a new one while it holds them all.
+AVFrame* Recorder::Impl::free_frame() {
+  for (AVFrame* fr : pool)
+    if (av_frame_is_writable(fr)) return fr;
+  AVFrame* fr = av_frame_alloc();
+  if (!fr) fail("out of memory");
+  pool.push_back(fr);
+  fr->format = pix;
+  fr->width = s.width;
+  fr->height = s.height;
+  check(av_frame_get_buffer(fr, 0), "frame buffer");
+  return fr;
 }
 
 // Writes every packet the encoder has ready. GIF packets come out at once,
@@ -487,10 +541,10 @@ void Recorder::Impl::send(AVFrame* fr, std::int64_t gif_duration) {
 
 void Recorder::Impl::flush_pending(std::int64_t end) {
   if (!pending) return;
-  put_indexed(pend_idx, pend_pal);
-  pic->pts = pend_start;
+  AVFrame* out = put_indexed(pend_idx, pend_pal);
+  out->pts = pend_start;
   pend_last = pend_start;
-  send(pic, std::max<std::int64_t>(1, end - pend_start));
+  send(out, std::max<std::int64_t>(1, end - pend_start));
   pending = false;
 }
 
@@ -549,7 +603,9 @@ void Recorder::Impl::release() noexcept {
   if (sws) sws_freeContext(sws);
   sws = nullptr;
   av_packet_free(&pkt);
-  av_frame_free(&pic);
+  for (AVFrame*& fr : pool) av_frame_free(&fr);
+  pool.clear();
+  last = nullptr;
   avcodec_free_context(&enc);
   if (fmt) {
     if (fmt->pb) avio_closep(&fmt->pb);
@@ -566,56 +622,170 @@ Recorder::Recorder(const RecordSettings& s) : impl_(std::make_unique<Impl>()) {
 
 Recorder::~Recorder() { abort(); }
 
-void Recorder::frame(const Adapter& a) {
-  Impl& m = *impl_;
-  if (m.finished || !m.header_written) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
-  if (m.format->pixels == RecordPixels::Palette) {
-    m.read_indexed(a);
-    std::int64_t t = m.hundredths(m.next);
-    if (m.pending && m.idx == m.pend_idx && m.pend_pal == m.pal) {
+// ---- the encoding thread ----
+
+void Recorder::Impl::start_worker() {
+  try {
+    worker = std::thread([this] { work(); });
+  } catch (const std::system_error& e) {
+    fail(std::string("cannot start the encoding thread: ") + e.what());
+  }
+}
+
+// Ends the thread, dropping what is queued; for abandoning the recording.
+void Recorder::Impl::stop_worker() noexcept {
+  {
+    std::lock_guard lock(mu);
+    closing = true;
+    discard = true;
+  }
+  has_work.notify_all();
+  if (worker.joinable()) worker.join();
+}
+
+void Recorder::Impl::work() {
+  for (;;) {
+    Shot* shot = nullptr;
+    bool skip = false;
+    {
+      std::unique_lock lock(mu);
+      has_work.wait(lock, [&] { return queued > 0 || closing; });
+      if (queued == 0 || discard) return;
+      shot = &ring[head];
+      busy = true;
+      skip = worker_error != nullptr;
+    }
+    if (!skip) {
+      try {
+        encode_shot(*shot);
+      } catch (...) {
+        std::lock_guard lock(mu);
+        worker_error = std::current_exception();
+      }
+    }
+    {
+      std::lock_guard lock(mu);
+      head = (head + 1) % kQueue;
+      --queued;
+      busy = false;
+    }
+    has_room.notify_one();
+  }
+}
+
+void Recorder::Impl::encode_shot(const Shot& shot) {
+  const bool gif = format->pixels == RecordPixels::Palette;
+  if (shot.picture && gif) {
+    std::int64_t t = hundredths(next);
+    if (pending && shot.px == pend_idx && shot.pal == pend_pal) {
       // unchanged: the waiting frame just lasts longer
     } else {
       // A frame that would last less than half a hundredth is replaced.
-      if (m.pending && t > m.pend_start) m.flush_pending(t);
-      if (!m.pending) m.pend_start = t;
-      m.pend_idx = m.idx;
-      m.pend_pal = m.pal;
-      m.pending = true;
+      if (pending && t > pend_start) flush_pending(t);
+      if (!pending) pend_start = t;
+      pend_idx = shot.px;
+      pend_pal = shot.pal;
+      pending = true;
     }
-  } else {
-    m.check(av_frame_make_writable(m.pic), "frame buffer");
-    m.convert_rgb(a);
-    m.pic->pts = m.next;
-    m.send(m.pic, 1);
+    ++next;
+  } else if (shot.picture) {
+    AVFrame* out = free_frame();
+    convert_rgb(shot, out);
+    out->pts = next++;
+    send(out, 1);
+    last = out;
   }
-  ++m.next;
+  if (gif) {
+    next += shot.repeats;
+    return;
+  }
+  // The last frame again, later; the encoder takes a reference of its own.
+  for (std::int64_t i = 0; i < shot.repeats && last; ++i) {
+    last->pts = next++;
+    send(last, 1);
+  }
+}
+
+void Recorder::Impl::throw_worker_error() {
+  if (worker_error) std::rethrow_exception(worker_error);
+}
+
+// ---- the show's side ----
+
+void Recorder::frame(const Adapter& a) {
+  Impl& m = *impl_;
+  if (!m.accepting) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
+  Impl::Shot* slot = nullptr;
+  {
+    std::unique_lock lock(m.mu);
+    m.has_room.wait(lock, [&] { return m.queued < Impl::kQueue || m.worker_error; });
+    m.throw_worker_error();
+    slot = &m.ring[(m.head + m.queued) % Impl::kQueue];
+  }
+  // The slot is the show's until it is counted in.
+  slot->picture = true;
+  slot->repeats = 0;
+  if (m.format->pixels == RecordPixels::Palette) {
+    Impl::read_indexed(a, *slot);
+  } else {
+    std::memcpy(slot->px.data(), a.vram().data(), kScreenBytes);
+    slot->shown = a.shown_rgb();
+  }
+  {
+    std::lock_guard lock(m.mu);
+    ++m.queued;
+  }
+  m.has_work.notify_one();
+  ++m.accepted;
 }
 
 void Recorder::repeat(std::int64_t count) {
   Impl& m = *impl_;
-  if (count <= 0 || m.next == 0) return;
-  if (m.finished || !m.header_written) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
-  if (m.format->pixels == RecordPixels::Palette) {
-    m.next += count;
-    return;
+  if (count <= 0 || m.accepted == 0) return;
+  if (!m.accepting) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
+  {
+    std::unique_lock lock(m.mu);
+    m.throw_worker_error();
+    // Onto the last picture while it waits; else a slot of repeats alone.
+    if (m.queued > (m.busy ? 1u : 0u)) {
+      m.ring[(m.head + m.queued - 1) % Impl::kQueue].repeats += count;
+    } else {
+      m.has_room.wait(lock, [&] { return m.queued < Impl::kQueue || m.worker_error; });
+      m.throw_worker_error();
+      Impl::Shot& slot = m.ring[(m.head + m.queued) % Impl::kQueue];
+      slot.picture = false;
+      slot.repeats = count;
+      ++m.queued;
+    }
   }
-  // The last frame is still in the buffer: send it again, later.
-  for (std::int64_t i = 0; i < count; ++i) {
-    m.pic->pts = m.next++;
-    m.send(m.pic, 1);
-  }
+  m.has_work.notify_one();
+  m.accepted += count;
 }
 
 void Recorder::finish(std::function<bool()> stop) {
-  impl_->stop_finishing = std::move(stop);
-  impl_->finish();
+  Impl& m = *impl_;
+  if (m.finished) return;
+  m.accepting = false;
+  // The thread encodes what is queued, then ends; the rest is done here.
+  {
+    std::lock_guard lock(m.mu);
+    m.closing = true;
+  }
+  m.has_work.notify_all();
+  if (m.worker.joinable()) m.worker.join();
+  m.throw_worker_error();
+  m.stop_finishing = std::move(stop);
+  m.finish();
 }
 
 void Recorder::abort() noexcept {
-  if (impl_ && !impl_->finished) impl_->abort_output();
+  if (!impl_) return;
+  impl_->accepting = false;
+  impl_->stop_worker();
+  if (!impl_->finished) impl_->abort_output();
 }
 
-std::int64_t Recorder::frames() const { return impl_->next; }
+std::int64_t Recorder::frames() const { return impl_->accepted; }
 bool Recorder::finished() const { return impl_->finished; }
 const std::string& Recorder::temp_path() const { return impl_->temp; }
 const RecordSettings& Recorder::settings() const { return impl_->s; }

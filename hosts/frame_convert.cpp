@@ -1,0 +1,118 @@
+#include "hosts/frame_convert.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace talvemor {
+
+namespace {
+
+constexpr double kKr = 0.2126, kKb = 0.0722, kKg = 1.0 - kKr - kKb;
+
+double luma_of(Rgb8 c) { return kKr * c.r + kKg * c.g + kKb * c.b; }
+
+// Rows of the frame that repeat the one above (same screen row) are copies.
+void copy_row(const PlaneSet& out, int plane, int from, int to, std::size_t bytes) {
+  std::memcpy(out.data[plane] + to * out.linesize[plane], out.data[plane] + from * out.linesize[plane], bytes);
+}
+
+// One screen row, each value repeated fx times.
+template <class T, class Value>
+void widen(const std::uint8_t* src, int fx, T* out, Value&& value) {
+  for (int x = 0; x < kWidth; ++x) {
+    const T v = value(src[x]);
+    for (int k = 0; k < fx; ++k) *out++ = v;
+  }
+}
+
+// Rows 0..200 fy - 1 of one plane from widened screen rows.
+template <class T, class Value>
+void enlarge_plane(const std::uint8_t* screen, int fx, int fy, const PlaneSet& out, int plane, Value&& value) {
+  const std::size_t bytes = sizeof(T) * static_cast<std::size_t>(kWidth) * fx;
+  for (int y = 0; y < kHeight; ++y) {
+    const int first = y * fy;
+    widen<T>(screen + kWidth * y, fx, reinterpret_cast<T*>(out.data[plane] + first * out.linesize[plane]), value);
+    for (int k = 1; k < fy; ++k) copy_row(out, plane, first, first + k, bytes);
+  }
+}
+
+}  // namespace
+
+std::uint8_t luma709(Rgb8 c) { return static_cast<std::uint8_t>(std::floor(16.0 + 219.0 * luma_of(c) / 255.0 + 0.5)); }
+
+std::uint16_t cb709_64(Rgb8 c) {
+  const double cb = 128.0 + 224.0 * (c.b - luma_of(c)) / (2.0 * (1.0 - kKb)) / 255.0;
+  return static_cast<std::uint16_t>(std::floor(cb * 64.0 + 0.5));
+}
+
+std::uint16_t cr709_64(Rgb8 c) {
+  const double cr = 128.0 + 224.0 * (c.r - luma_of(c)) / (2.0 * (1.0 - kKr)) / 255.0;
+  return static_cast<std::uint16_t>(std::floor(cr * 64.0 + 0.5));
+}
+
+FrameColours frame_colours(const Rgb8Table& shown) {
+  FrameColours c;
+  for (int i = 0; i < 256; ++i) {
+    const Rgb8 s = shown[i];
+    const std::uint8_t px[4] = {s.b, s.g, s.r, 0};
+    std::memcpy(&c.bgr0[i], px, 4);
+    c.y[i] = luma709(s);
+    c.u64[i] = cb709_64(s);
+    c.v64[i] = cr709_64(s);
+  }
+  return c;
+}
+
+void enlarge_bgr0(const std::uint8_t* screen, const FrameColours& c, int fx, int fy, const PlaneSet& out) {
+  enlarge_plane<std::uint32_t>(screen, fx, fy, out, 0, [&](std::uint8_t i) { return c.bgr0[i]; });
+}
+
+void enlarge_indexed(const std::uint8_t* screen, int fx, int fy, const PlaneSet& out) {
+  enlarge_plane<std::uint8_t>(screen, fx, fy, out, 0, [](std::uint8_t i) { return i; });
+}
+
+void enlarge_yuv420p(const std::uint8_t* screen, const FrameColours& c, int fx, int fy, const PlaneSet& out) {
+  enlarge_plane<std::uint8_t>(screen, fx, fy, out, 0, [&](std::uint8_t i) { return c.y[i]; });
+  // Chroma sample (i, j) as the scaler makes it: across, the average of
+  // frame pixels 2i and 2i + 1; down, frame rows 2j - 1 .. 2j + 2 weighed
+  // 1, 3, 3, 1 (eighths), the rows past the edges taken as the edge rows.
+  // Each frame pixel is its screen pixel, so this is a sum over at most two
+  // screen columns and four screen rows, and consecutive samples over the
+  // same screen rows repeat the row before.
+  const int cw = kWidth * fx / 2, ch = kHeight * fy / 2, h = kHeight * fy;
+  std::vector<std::uint16_t> col0(cw), col1(cw);
+  for (int i = 0; i < cw; ++i) {
+    col0[i] = static_cast<std::uint16_t>(2 * i / fx);
+    col1[i] = static_cast<std::uint16_t>((2 * i + 1) / fx);
+  }
+  static constexpr std::uint32_t kWeight[4] = {1, 3, 3, 1};
+  std::array<int, 4> last{-1, -1, -1, -1};
+  for (int j = 0; j < ch; ++j) {
+    std::array<int, 4> rows{};
+    for (int k = 0; k < 4; ++k) rows[k] = std::clamp(2 * j - 1 + k, 0, h - 1) / fy;
+    if (rows == last) {
+      copy_row(out, 1, j - 1, j, static_cast<std::size_t>(cw));
+      copy_row(out, 2, j - 1, j, static_cast<std::size_t>(cw));
+      continue;
+    }
+    last = rows;
+    std::uint8_t* u = out.data[1] + j * out.linesize[1];
+    std::uint8_t* v = out.data[2] + j * out.linesize[2];
+    for (int i = 0; i < cw; ++i) {
+      std::uint32_t su = 0, sv = 0;
+      for (int k = 0; k < 4; ++k) {
+        const std::uint8_t* line = screen + kWidth * rows[k];
+        const std::uint8_t p = line[col0[i]], q = line[col1[i]];
+        su += kWeight[k] * (c.u64[p] + c.u64[q]);
+        sv += kWeight[k] * (c.v64[p] + c.v64[q]);
+      }
+      // Eight eighths of two samples in 1/64 steps: 1024 to the unit.
+      u[i] = static_cast<std::uint8_t>((su + 512) >> 10);
+      v[i] = static_cast<std::uint8_t>((sv + 512) >> 10);
+    }
+  }
+}
+
+}  // namespace talvemor
