@@ -15,6 +15,7 @@
 
 #include "app/version.hpp"
 #include "runtime/numeric.hpp"
+#include "show/layout.hpp"
 
 namespace talvemor {
 
@@ -179,6 +180,20 @@ CLI::Validator dump_folder() {
       "");
 }
 
+// ".mp4, .mov (H.264), .mkv, .avi (FFV1, lossless), ...": the extensions of
+// each codec together.
+std::string formats_by_codec() {
+  std::string out;
+  constexpr std::size_t n = std::size(kRecordFormats);
+  for (std::size_t i = 0; i < n; ++i) {
+    const RecordFormat& f = kRecordFormats[i];
+    out += std::string(out.empty() ? "" : ", ") + std::string(f.ext);
+    if (i + 1 < n && kRecordFormats[i + 1].what == f.what) continue;
+    out += " (" + std::string(f.what) + (f.pixels == RecordPixels::Rgb ? ", lossless" : "") + ")";
+  }
+  return out;
+}
+
 std::vector<std::string> machine_names() {
   std::vector<std::string> out;
   for (MachineKind k : {MachineKind::I486, MachineKind::Pentium, MachineKind::Host}) out.emplace_back(machine_name(k));
@@ -243,13 +258,11 @@ void add_window_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
 }
 
 void add_recording_options(CLI::App& cli, Options& opt) {
-  CLI::Option* record =
-      cli.add_option("--record", opt.record,
-                     "Record a video of what the display shows; the format follows the extension: .mp4, .mov "
-                     "(H.264), .mkv, .avi (lossless FFV1), .webm (VP9), .gif (default: no recording; alone it plays "
-                     "headless)")
-          ->type_name("FILE")
-          ->check(recording_name());
+  CLI::Option* record = cli.add_option("--record", opt.record,
+                                       "Record a video of what the display shows; the format follows the extension: " +
+                                           formats_by_codec() + " (default: no recording; alone it plays headless)")
+                            ->type_name("FILE")
+                            ->check(recording_name());
   const std::string refresh = std::to_string(kRefreshNum) + "/" + std::to_string(kRefreshDen);
   char hz[16];
   std::snprintf(hz, sizeof hz, "%.3f", static_cast<double>(kRefreshNum) / static_cast<double>(kRefreshDen));
@@ -293,16 +306,24 @@ void check_together(const Options& opt) {
         "--size", problem + ", not " + std::to_string(opt.size.width) + "x" + std::to_string(opt.size.height));
 }
 
-constexpr const char* kFooter =
-    "Keys: in the window, Esc or closing it ends the show and F11 or Alt+Enter toggle full screen; in the "
-    "terminal, Esc or q ends it.\n"
-    "\n"
-    "Pictures: the show reads its five pictures from dat/ in the current folder; talvemor-pic makes pictures of "
-    "your own.\n"
-    "\n"
-    "Exit codes: 0 after the show's end, 1 after a run-time error report or when a host or recording cannot "
-    "start, 2 for a bad command line, 129 after SIGHUP, 130 after Ctrl+C (a recording keeps what it holds so "
-    "far), 143 after SIGTERM.";
+// After the options: the keys, where the pictures come from, the exit codes.
+std::string footer() {
+  std::string pictures;
+  for (std::size_t i = 0; i < layout::kPictureFiles.size(); ++i) {
+    if (i > 0) pictures += i + 1 == layout::kPictureFiles.size() ? " and " : ", ";
+    pictures += layout::base_name(layout::kPictureFiles[i]);
+  }
+  return "Keys: in the window, Esc or closing it ends the show and F11 or Alt+Enter toggle full screen; in the "
+         "terminal, Esc or q ends it.\n"
+         "\n"
+         "Pictures: the show reads " +
+         pictures +
+         " from dat/ in the current folder; talvemor-pic makes pictures of your own.\n"
+         "\n"
+         "Exit codes: 0 after the show's end, 1 after a run-time error report or when a host or recording cannot "
+         "start, 2 for a bad command line, 129 after SIGHUP, 130 after Ctrl+C (a recording keeps what it holds so "
+         "far), 143 after SIGTERM.";
+}
 
 }  // namespace
 
@@ -311,7 +332,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
       "talvemor: the VGA graphics show, exact to the bit, at the pace of the PC it was made for.", "talvemor");
   cli->formatter(std::make_shared<Help>(*cli));
   cli->set_version_flag("--version", "talvemor " + std::string(kVersion) + "\nextended format: " + kExtendedFormat);
-  cli->footer(kFooter);
+  cli->footer(footer());
 
   add_machine_option(*cli, opt);
   HostFlags hosts = add_host_options(*cli, opt);
