@@ -104,11 +104,11 @@ class PageViewer final : public Viewer {
       generation_ = a.colour_generation();
       last_vram_ = a.vram();
       std::array<std::uint8_t, 256 * 4> lut{};
+      const Rgb8Table shown = a.shown_rgb();
       for (int i = 0; i < 256; ++i) {
-        Rgb6 c = a.shown(static_cast<std::uint8_t>(i));
-        lut[4 * i + 0] = widen(c.r);
-        lut[4 * i + 1] = widen(c.g);
-        lut[4 * i + 2] = widen(c.b);
+        lut[4 * i + 0] = shown[i].r;
+        lut[4 * i + 1] = shown[i].g;
+        lut[4 * i + 2] = shown[i].b;
         lut[4 * i + 3] = 255;
       }
       for (int p = 0; p < kScreenBytes; ++p) std::memcpy(&rgba_[4 * p], &lut[4 * last_vram_[p]], 4);
@@ -120,8 +120,6 @@ class PageViewer final : public Viewer {
   void stage(Stage s) override { stage_ = static_cast<int>(s); }
 
  private:
-  static std::uint8_t widen(std::uint8_t v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); }
-
   bool first_ = true;
   std::uint64_t generation_ = 0;
   int stage_ = -1;  // start-up, before the first stage
