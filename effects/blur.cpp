@@ -1,10 +1,16 @@
 #include "effects/blur.hpp"
 
-// The vector paths are for x86 (SSE2, and AVX2 where the processor has it);
-// elsewhere every pass takes the column walk.
+// The vector paths: SSE2 on x86, and AVX2 where the processor has it; SSE2
+// also where the compiler maps it onto the target's own vectors (WebAssembly
+// with -msse2). Elsewhere every pass takes the column walk.
 #if defined(__x86_64__) || defined(__i386__)
 #define TALVEMOR_BLUR_X86 1
+#define TALVEMOR_BLUR_AVX2 1
 #include <immintrin.h>
+#elif defined(__EMSCRIPTEN__) && defined(__SSE2__)
+#define TALVEMOR_BLUR_X86 1
+#define TALVEMOR_BLUR_AVX2 0
+#include <emmintrin.h>
 #else
 #define TALVEMOR_BLUR_X86 0
 #endif
@@ -98,10 +104,14 @@ Rounding rounding_for(Real divisor) {
   return {};
 }
 
+#if TALVEMOR_BLUR_AVX2
 bool cpu_has_avx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+#else
+bool cpu_has_avx2() { return false; }
+#endif
 
 // The pass works on the canvas in its anti-diagonal layout
 // (display/diagonals.hpp), where every anti-diagonal is a contiguous run.
@@ -188,6 +198,7 @@ void round_sums_sse2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n
 }
 
 // ---- AVX2: 32 pixels a step, only behind the CPU check ----
+#if TALVEMOR_BLUR_AVX2
 
 // Each function carries the target itself: both compilers honour the
 // attribute, and nothing outside this block is compiled for AVX2.
@@ -288,6 +299,17 @@ TALVEMOR_AVX2 void round_sums_avx2(const std::uint16_t* sums, std::uint8_t* out,
 }
 
 #undef TALVEMOR_AVX2
+#else
+// Never taken (no processor check passes): the narrow forms stand in.
+template <Form F>
+void pass_avx2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
+  pass_sse2<F>(sk, table, r);
+}
+template <Form F>
+void round_sums_avx2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
+  round_sums_sse2<F>(sums, out, n, r);
+}
+#endif
 
 bool use_avx2(BlurPath path) { return path == BlurPath::Avx2 && cpu_has_avx2(); }
 
