@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: once in a release build
 # with GCC, once with Clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Prints how long each stage took.
+# UndefinedBehaviorSanitizer; then runs each fuzz target for 30 s.
+# Prints how long each stage took.
 # JOBS: parallel jobs (default: all cores); TALVEMOR_LONG=1 adds the long
 # sweeps.
 set -euo pipefail
@@ -34,5 +35,8 @@ stage "sanitizer build (Clang)" env BUILD_DIR=build-sanitize BUILD_TYPE=RelWithD
   -DTALVEMOR_SANITIZE=ON -DTALVEMOR_BENCH=OFF
 sanitized_tests() { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-sanitize; }
 stage "sanitizer tests" sanitized_tests
+
+# Each fuzz target for a bounded time (TALVEMOR_LONG=1: longer).
+stage "fuzzing (Clang, libFuzzer)" scripts/fuzz.sh
 
 echo "test.sh: all stages took $((SECONDS - started)) s" >&2
