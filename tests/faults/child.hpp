@@ -166,9 +166,25 @@ class Child {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) finish(status);
     return !done_;
   }
+  // Sends `sig` once the program has its handler for it (a signal sent
+  // before, while a loaded machine is still starting the program, would
+  // test nothing of it); ignored signals count as handled.
   void kill(int sig) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!handles(sig) && running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     sent_ = std::chrono::steady_clock::now();
     ::kill(pid_, sig);
+  }
+  bool handles(int sig) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    unsigned long long caught = 0, ignored = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+      if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return ((caught | ignored) >> (sig - 1)) & 1;
   }
   // Waits for the end; kills the program after `limit`.
   Outcome wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {

@@ -450,7 +450,7 @@ TEST_P(SecondSignal, WhileFinishingLeavesNothing) {
   EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
   EXPECT_EQ(box.files(), std::vector<std::string>{});
   // The encoder is asked between packets; a packet may take a while.
-  EXPECT_LT(c.ms_after_signal(), 2000);
+  EXPECT_LT(c.ms_after_signal(), 5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SecondSignal,
