@@ -7,6 +7,7 @@
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "app/options.hpp"
 #include "run_support.hpp"
@@ -57,6 +58,60 @@ TEST(OptionValues, FramesAreSevenCountsOfAtLeastOne) {
   for (const char* bad : {"", "1,1,1,1,1,1", "1,1,1,0,1,1,1", "1,1,1,1,1,1,1,1", "a,b,c,d,e,f,g", "1,1,1,1,1,1,",
                           "4294967296,1,1,1,1,1,1", "1, 1,1,1,1,1,1"})
     EXPECT_EQ(parse_frames(bad), std::nullopt) << bad;
+}
+
+// ---- What each option stores ----
+
+ParseOutcome parse(std::vector<std::string> args, std::string* err = nullptr) {
+  args.insert(args.begin(), "talvemor");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, errors;
+  ParseOutcome o = parse_command_line(static_cast<int>(argv.size()), argv.data(), out, errors);
+  if (err) *err = errors.str();
+  return o;
+}
+
+TEST(OptionValues, EachOptionStoresItsValue) {
+  ParseOutcome none = parse({});
+  ASSERT_TRUE(none.options);
+  const Options& d = *none.options;
+  EXPECT_EQ(d.machine, MachineKind::I486);
+  EXPECT_EQ(d.host, HostChoice::Auto);
+  EXPECT_EQ(d.scale, ScaleMode::Sharp);
+  EXPECT_EQ(d.fps, (Fps{125875, 1796}));
+  EXPECT_EQ(d.size, (Size{1600, 1200}));
+  EXPECT_FALSE(d.frames || d.window_size || d.fullscreen || d.force);
+  EXPECT_TRUE(d.record.empty() && d.dump_dir.empty());
+
+  std::string err;
+  ParseOutcome all = parse(
+      {"--machine", "host", "--window", "--scale", "integer", "--fullscreen", "--window-size", "800x600", "--record",
+       "a.MKV", "--fps", "29.97", "--size", "641x401", "--force", "--frames", "1,2,3,4,5,6,7", "--dump", "out"},
+      &err);
+  ASSERT_TRUE(all.options) << err;
+  const Options& o = *all.options;
+  EXPECT_EQ(o.machine, MachineKind::Host);
+  EXPECT_EQ(o.host, HostChoice::Window);
+  EXPECT_EQ(o.scale, ScaleMode::Integer);
+  EXPECT_TRUE(o.fullscreen);
+  EXPECT_EQ(o.window_size, (Size{800, 600}));
+  EXPECT_EQ(o.record, "a.MKV");
+  EXPECT_EQ(o.fps, (Fps{2997, 100}));
+  EXPECT_EQ(o.size, (Size{641, 401}));
+  EXPECT_TRUE(o.force);
+  EXPECT_EQ(o.frames, (ScriptedClock::Counts{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(o.dump_dir, "out");
+
+  for (auto [flag, host] : {std::pair{"--terminal", HostChoice::Terminal}, {"--headless", HostChoice::Headless}}) {
+    ParseOutcome h = parse({flag, "--machine", "pentium"});
+    ASSERT_TRUE(h.options) << flag;
+    EXPECT_EQ(h.options->host, host) << flag;
+    EXPECT_EQ(h.options->machine, MachineKind::Pentium);
+  }
+  ParseOutcome nearest = parse({"--scale", "nearest"});
+  ASSERT_TRUE(nearest.options);
+  EXPECT_EQ(nearest.options->scale, ScaleMode::Nearest);
 }
 
 // ---- Usage errors: one line naming the option and what it takes, exit 2,
