@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "hosts/png_dump.hpp"
 #include "hosts/terminal.hpp"
 #include "pc/console.hpp"
+#include "pc/data_folder.hpp"
 #include "pc/dos_files.hpp"
 #include "pc/signals.hpp"
 #include "show/sequence.hpp"
@@ -179,7 +181,7 @@ struct Outcome {
 
 // Plays the show to its end, a run-time error report or an interruption;
 // the display is back in text mode afterwards.
-Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files) {
+Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const DataFolder& data) {
   Adapter adapter;
   Dumper dumper(opt.dump_dir, adapter);
   ShowMachine machine(opt.machine, opt.frames, adapter, &dumper);
@@ -194,7 +196,7 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files) {
     run_show(env, *state);
     machine.driver().finish();
   } catch (const RunError& e) {
-    run_time_error_report(e);
+    run_time_error_report(e, is_missing_picture(e) ? missing_pictures_hint(data) : std::string());
     std::string line = report_line(e);
     for (Viewer* v : hosts.all()) v->report(line);
     o = {End::Failed, 1};
@@ -265,7 +267,11 @@ int main(int argc, char** argv) {
 
   install_signal_handlers();
   TerminalState terminal_state;  // restored at every end
-  DosFiles files;
+  DataSources sources;
+  if (const char* env = std::getenv("TALVEMOR_DATA")) sources.environment = env;
+  sources.installed = installed_data_root();
+  const DataFolder data = choose_data_folder(sources);
+  DosFiles files(data.root);
   HostChoice host = choose_host(opt);
   Hosts hosts;
   try {
@@ -279,7 +285,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int code = close_hosts(opt, hosts, play(opt, hosts, files));
+  int code = close_hosts(opt, hosts, play(opt, hosts, files, data));
   terminal_state.restore();
   return code;
 }

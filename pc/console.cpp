@@ -70,8 +70,9 @@ void hit_any_key() {
   write_all(STDOUT_FILENO, "\r\n");
 }
 
-void run_time_error_report(const RunError& e) {
+void run_time_error_report(const RunError& e, const std::string& note) {
   write_all(STDOUT_FILENO, report_line(e));
+  if (!note.empty()) write_all(STDERR_FILENO, note);
   if (at_console()) hit_any_key();
 }
 

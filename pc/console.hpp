@@ -24,9 +24,10 @@ class TerminalState {
 // True when standard input and standard output are both terminals.
 bool at_console();
 
-// Writes the report line to standard output; at the console then asks for
-// a key ("Hit any key to return to system") and waits for one.
-void run_time_error_report(const RunError& e);
+// Writes the report line to standard output, then `note` (if any) to
+// standard error; at the console then asks for a key ("Hit any key to
+// return to system") and waits for one.
+void run_time_error_report(const RunError& e, const std::string& note = {});
 
 // The report's key wait alone: CR LF, the prompt, a short pause, waiting
 // keys discarded, one key read without echo, CR LF.

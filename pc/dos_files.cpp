@@ -143,6 +143,15 @@ std::string DosFiles::resolve(std::string_view name) const {
   return file;
 }
 
+bool DosFiles::exists(std::string_view name) const {
+  try {
+    resolve(name);
+    return true;
+  } catch (const RunError&) {
+    return false;
+  }
+}
+
 std::unique_ptr<OpenFile> DosFiles::open_read(std::string_view name) {
   std::string path = resolve(name);
   struct stat st{};

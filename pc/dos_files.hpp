@@ -17,6 +17,8 @@ class DosFiles final : public FileServices {
 
   // The host path a DOS name resolves to, or a RunError as open_read gives.
   std::string resolve(std::string_view name) const;
+  // Whether `name` resolves to an entry, of any kind.
+  bool exists(std::string_view name) const;
 
  private:
   std::string root_;

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "app/cli_docs.hpp"
 #include "tools/pic/commands.hpp"
 
 using namespace talvemor::pictool;
@@ -34,6 +35,27 @@ Target to_target(const TargetText& t) {
   if (!t.place.empty()) out.area = t.place == "canvas" ? Area::Canvas : Area::Screen;
   out.offset = t.offset;
   return out;
+}
+
+talvemor::clidocs::Manual manual() {
+  using talvemor::clidocs::Entry;
+  talvemor::clidocs::Manual m;
+  m.section = 1;
+  m.source = "talvemor";
+  m.manual = "User Commands";
+  m.description = {
+      {"", "A picture file is a 7-byte header (the marker FDh, a segment, an offset and a length, "
+           "16 bits each) followed by the data bytes, one palette index for each pixel. Each of the "
+           "five pictures of the show has a role: presents, credits and pic fill the canvas, tv lands "
+           "in screen memory at row 50 and urvo, the title sprite sheet, at the place stored in it."},
+  };
+  m.after_options = {
+      {"Exit status", {{"0", "Done; for info, the file fits its role."},
+                       {"1", "The input could not be read or written, or (info) the file does not fit its role."},
+                       {"2", "A bad command line."}}},
+      {"See also", {{"", "talvemor(6), talvemor-make-pictures(1)"}}},
+  };
+  return m;
 }
 
 }  // namespace
@@ -70,10 +92,14 @@ int main(int argc, char** argv) {
   c_info->add_option("--role", info_role, "the role to check against; default: from the file name")
       ->check(CLI::IsMember({"presents", "credits", "pic", "tv", "urvo"}, CLI::ignore_case));
 
+  talvemor::clidocs::DocsOption docs(cli, manual());
+
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return cli.exit(e);
+  } catch (const CLI::Success& e) {
+    return docs.requested() ? docs.write(std::cerr) : cli.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "talvemor-pic: " << e.what() << "\n" << kUsage;
     return 2;
