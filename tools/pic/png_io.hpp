@@ -26,4 +26,7 @@ Image decode_png(std::span<const std::uint8_t> bytes, const std::string& name);
 // An 8-bit indexed PNG with the given palette.
 std::vector<std::uint8_t> encode_indexed_png(const Image& img, const Palette8& palette);
 
+// An 8-bit RGBA PNG (straight alpha), rows top down; for the icons.
+std::vector<std::uint8_t> encode_rgba_png(int width, int height, std::span<const std::uint8_t> rgba);
+
 }  // namespace talvemor::pictool

@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "tools/pic/commands.hpp"
 #include "tools/pic/files.hpp"
 #include "tools/pic/picfile.hpp"
+#include "tools/pictures/icon.hpp"
 #include "tools/pictures/pictures.hpp"
 #include "show/layout.hpp"
 
@@ -15,17 +17,24 @@ using namespace talvemor;
 int main(int argc, char** argv) {
   CLI::App cli{"talvemor-make-pictures: draws dat/presents.dat, credits.dat, urvo.dat, tv.dat and pic.dat.",
                "talvemor-make-pictures"};
-  std::string out_dir, font_dir = art::kFontDir;
-  cli.add_option("folder", out_dir, "where to write the five files (created if missing)")->required();
+  std::string out_dir, icon_dir, font_dir = art::kFontDir;
+  CLI::Option* folder = cli.add_option("folder", out_dir, "where to write the five files (created if missing)");
+  cli.add_option("--icons", icon_dir,
+                 "instead of the pictures, draw the program's icon (the TV set of tv.dat) into "
+                 "DIR/NxN/apps/talvemor.png for N = 16, 22, 24, 32, 48, 64, 128 and 256")
+      ->type_name("DIR")
+      ->excludes(folder);
   cli.add_option("--font-dir", font_dir, std::string("folder of the DejaVu fonts (") + art::kFontPackage + " " +
                                              art::kFontPackageVersion + ")")
       ->capture_default_str();
   try {
     cli.parse(argc, argv);
+    if (out_dir.empty() && icon_dir.empty()) throw CLI::RequiredError("folder");
   } catch (const CLI::CallForHelp& e) {
     return cli.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "talvemor-make-pictures: " << e.what() << "\nusage: talvemor-make-pictures FOLDER [--font-dir DIR]\n";
+    std::cerr << "talvemor-make-pictures: " << e.what() << "\nusage: talvemor-make-pictures FOLDER [--font-dir DIR]\n"
+                 "       talvemor-make-pictures --icons DIR [--font-dir DIR]\n";
     return 2;
   }
 
@@ -36,6 +45,19 @@ int main(int argc, char** argv) {
                 << art::kFreeTypeMajor << "." << art::kFreeTypeMinor << "." << art::kFreeTypePatch
                 << ", so some lettering pixels may differ\n";
     art::Fonts fonts(lib, font_dir);
+
+    if (!icon_dir.empty()) {
+      std::vector<std::uint8_t> tv = art::make_tv(fonts);
+      pictool::Palette8 palette = pictool::ramp_palette(pictool::Ramp::Tv);
+      for (int size : art::kIconSizes) {
+        std::string dir = icon_dir + "/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+        pictool::make_folders(dir);
+        pictool::write_file_atomic(dir + "/talvemor.png",
+                                   pictool::encode_rgba_png(size, size, art::make_icon(tv, palette, size)));
+        std::cout << "wrote " << dir << "/talvemor.png\n";
+      }
+      return 0;
+    }
 
     struct Out {
       std::string_view name;
