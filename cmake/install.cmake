@@ -52,7 +52,7 @@ function(talvemor_docs target section)
 endfunction()
 
 if(TALVEMOR_MADE_FILES)
-  talvemor_docs(talvemor 6)
+  #TEMP talvemor_docs(talvemor 6)
   talvemor_docs(talvemor-pic 1)
 
   # The icon: the TV set of the show's TV picture, drawn at each size.

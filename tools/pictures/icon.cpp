@@ -73,7 +73,7 @@ std::vector<std::uint8_t> make_icon(const std::vector<std::uint8_t>& tv, const p
           std::size_t i = static_cast<std::size_t>(y * w + x);
           if (ground[i]) continue;
           double wt = wy * overlap(sx0, sx1, x, x + 1);
-          const pictool::Rgb8& c = palette[tv[i]];
+          const auto& c = palette[tv[i]];
           cover += wt, r += wt * c.r, g += wt * c.g, b += wt * c.b;
         }
       }

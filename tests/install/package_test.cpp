@@ -1,0 +1,126 @@
+// The Debian package: made by cpack, installed with apt, played from /tmp,
+// removed without a trace. It changes the machine it runs on, so it holds
+// a lock for its whole run and always removes what it installed.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include "tests/install/install_support.hpp"
+
+using namespace talvemor::install_test;
+
+namespace {
+
+const fs::path kBuild = TALVEMOR_BUILD_DIR;
+const fs::path kSource = TALVEMOR_SOURCE_DIR;
+
+Env apt_env() {
+  Env e;
+  e.set["DEBIAN_FRONTEND"] = "noninteractive";
+  return e;
+}
+
+bool installed(const std::string& package) {
+  Result r = run({"dpkg-query", "-W", "-f=${db:Status-Status}", package}, "/");
+  return r.code == 0 && r.out == "installed";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l))
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// Removes the package at the end of the test whatever happened in it.
+struct Removal {
+  bool armed = false;
+  ~Removal() {
+    if (armed) run({"apt-get", "-o", "DPkg::Lock::Timeout=600", "remove", "-y", "-qq", "talvemor"}, "/", apt_env());
+  }
+};
+
+TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
+  if (TALVEMOR_SANITIZED) GTEST_SKIP() << "a sanitizer build is not packaged: the release build's tests do it";
+  if (::geteuid() != 0) GTEST_SKIP() << "installing a package needs root (CI runs as root)";
+  for (const char* tool : {"dpkg", "dpkg-deb", "dpkg-query", "apt-get", "dpkg-shlibdeps", "file"})
+    if (!have(tool)) GTEST_SKIP() << tool << " is not here: dpkg cannot run (Debian packages dpkg-dev, apt, file)";
+
+  TempDir out("package");
+  Result made = run({TALVEMOR_CPACK, "-G", "DEB", "--config", (kBuild / "CPackConfig.cmake").string(), "-B",
+                     out.path.string()},
+                    kBuild);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  fs::path deb;
+  for (auto& e : fs::directory_iterator(out.path))
+    if (e.path().extension() == ".deb" && e.path().filename().string().rfind("talvemor_", 0) == 0) deb = e.path();
+  ASSERT_FALSE(deb.empty()) << made.out;
+
+  // Its dependencies come from the libraries the programs link.
+  Result depends = run({"dpkg-deb", "-f", deb.string(), "Depends"}, out.path);
+  for (const char* lib : {"libc6", "libpng16-16", "libsdl2-2.0-0", "libavcodec", "libfreetype6"})
+    EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " not in: " << depends.out;
+  Result contents = run({"dpkg-deb", "-c", deb.string()}, out.path);
+  for (const char* f : {"./usr/bin/talvemor", "./usr/bin/talvemor-pic", "./usr/bin/talvemor-make-pictures",
+                        "./usr/share/talvemor/dat/pic.dat", "./usr/share/man/man6/talvemor.6",
+                        "./usr/share/man/man1/talvemor-pic.1", "./usr/share/bash-completion/completions/talvemor",
+                        "./usr/share/zsh/vendor-completions/_talvemor", "./usr/share/applications/talvemor.desktop",
+                        "./usr/share/metainfo/talvemor.metainfo.xml",
+                        "./usr/share/icons/hicolor/256x256/apps/talvemor.png"})
+    EXPECT_NE(contents.out.find(std::string(f) + "\n"), std::string::npos) << f;
+
+  // One package test on this machine at a time.
+  int lock = ::open("/tmp/talvemor-package-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  if (installed("talvemor")) GTEST_SKIP() << "talvemor is installed on this machine: not touching it";
+
+  Removal removal;
+  removal.armed = true;
+  Result inst = run({"apt-get", "-o", "DPkg::Lock::Timeout=600", "install", "-y", "-qq", deb.string()}, "/", apt_env());
+  ASSERT_EQ(inst.code, 0) << inst.out << inst.err;
+  ASSERT_TRUE(installed("talvemor"));
+  std::vector<std::string> files = lines_of(run({"dpkg-query", "-L", "talvemor"}, "/").out);
+
+  // Played by name from a folder of /tmp, it gives the build's frames.
+  TempDir ref("reference"), tmp("tmp");
+  const std::vector<std::string> show = {"--frames", "2,2,2,2,2,2,2", "--dump"};
+  std::vector<std::string> args = {TALVEMOR_BINARY};
+  args.insert(args.end(), show.begin(), show.end());
+  args.push_back((ref.path / "out").string());
+  ASSERT_EQ(run(args, kSource).code, 0);
+  args[0] = "talvemor";
+  args.back() = "out";
+  Env path;
+  path.set["PATH"] = "/usr/bin:/bin";
+  Result played = run(args, tmp.path, path);
+  ASSERT_EQ(played.code, 0) << played.out << played.err;
+  for (const char* s : {"01-presents", "02-title", "03-credits", "04-tv", "05-floor", "06-swarm1", "07-swarm2",
+                        "08-final"})
+    EXPECT_EQ(fingerprint(slurp(tmp.path / "out" / (std::string(s) + ".png"))),
+              fingerprint(slurp(ref.path / "out" / (std::string(s) + ".png"))))
+        << s;
+  if (have("man")) {
+    Result page = run({"man", "-w", "talvemor"}, tmp.path, path);
+    EXPECT_EQ(page.out.rfind("/usr/share/man/man6/talvemor.6", 0), 0u) << page.out << page.err;
+  }
+
+  Result removed = run({"apt-get", "-o", "DPkg::Lock::Timeout=600", "remove", "-y", "-qq", "talvemor"}, "/", apt_env());
+  ASSERT_EQ(removed.code, 0) << removed.out << removed.err;
+  removal.armed = false;
+  EXPECT_FALSE(installed("talvemor"));
+  Result status = run({"dpkg-query", "-W", "-f=${db:Status-Status}", "talvemor"}, "/");
+  EXPECT_TRUE(status.code != 0 || status.out == "not-installed") << "left: " << status.out;
+  for (const std::string& f : files)
+    if (!fs::is_directory(f)) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f << " left behind";
+    }
+  EXPECT_FALSE(fs::exists("/usr/share/talvemor"));
+}
+
+}  // namespace
