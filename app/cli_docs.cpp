@@ -46,7 +46,9 @@ std::vector<std::string> choices_of(const std::string& type) {
   return out;
 }
 
-Arg arg_of(const CLI::Option* o) {
+using Values = std::map<std::string, std::vector<std::string>>;
+
+Arg arg_of(const CLI::Option* o, const Values& values) {
   Arg a;
   for (auto& s : o->get_snames()) a.names.push_back("-" + s);
   for (auto& l : o->get_lnames()) a.names.push_back("--" + l);
@@ -54,6 +56,8 @@ Arg arg_of(const CLI::Option* o) {
   if (o->get_type_size() != 0 || !o->nonpositional()) {
     a.value = o->get_type_name();
     a.choices = choices_of(a.value);
+    for (auto& n : a.names)
+      if (auto v = values.find(n); v != values.end()) a.choices = v->second;
     std::string kind = upper(a.value.substr(0, a.value.find(':')));
     if (kind == "DIR" || kind == "FOLDER") {
       a.path = Arg::Path::Dir;
@@ -65,17 +69,17 @@ Arg arg_of(const CLI::Option* o) {
   return a;
 }
 
-std::vector<Arg> options_of(const CLI::App& app) {
+std::vector<Arg> options_of(const CLI::App& app, const Values& values = {}) {
   std::vector<Arg> out;
   for (const CLI::Option* o : app.get_options([](const CLI::Option* o) { return o->nonpositional() && !hidden(o); }))
-    out.push_back(arg_of(o));
+    out.push_back(arg_of(o, values));
   return out;
 }
 
 std::vector<Arg> positionals_of(const CLI::App& app) {
   std::vector<Arg> out;
   for (const CLI::Option* o : app.get_options([](const CLI::Option* o) { return !o->nonpositional(); }))
-    out.push_back(arg_of(o));
+    out.push_back(arg_of(o, {}));
   return out;
 }
 
@@ -299,7 +303,7 @@ std::string man_page(const CLI::App& app, const Manual& m) {
   return out.str();
 }
 
-std::string bash_completion(const CLI::App& app) {
+std::string bash_completion(const CLI::App& app, const Manual& m) {
   std::ostringstream out;
   const std::string& name = app.get_name();
   std::string fn = "_" + ident(name);
@@ -313,18 +317,18 @@ std::string bash_completion(const CLI::App& app) {
       << "  if [[ $prev == = && $COMP_CWORD -ge 2 ]]; then prev=${COMP_WORDS[COMP_CWORD-2]}; fi\n";
   if (subs.empty()) {
     out << "  case $prev in\n";
-    bash_values(out, options_of(app), "    ");
+    bash_values(out, options_of(app, m.values), "    ");
     out << "  esac\n";
     auto pos = positionals_of(app);
     out << "  if [[ $cur == -* ]]; then\n"
-        << "    COMPREPLY=($(compgen -W '" << words(all_names(options_of(app))) << "' -- \"$cur\"))\n";
+        << "    COMPREPLY=($(compgen -W '" << words(all_names(options_of(app, m.values))) << "' -- \"$cur\"))\n";
     if (!pos.empty()) {
       out << "  else\n"
           << "    compopt -o filenames 2>/dev/null\n"
           << "    COMPREPLY=($(compgen " << (pos[0].path == Arg::Path::Dir ? "-d" : "-f") << " -- \"$cur\"))\n";
     } else {
       out << "  else\n"
-          << "    COMPREPLY=($(compgen -W '" << words(all_names(options_of(app))) << "' -- \"$cur\"))\n";
+          << "    COMPREPLY=($(compgen -W '" << words(all_names(options_of(app, m.values))) << "' -- \"$cur\"))\n";
     }
     out << "  fi\n";
   } else {
@@ -342,11 +346,11 @@ std::string bash_completion(const CLI::App& app) {
         << "  done\n"
         << "  case $sub in\n"
         << "    '')\n"
-        << "      COMPREPLY=($(compgen -W '" << words(sub_names) << " " << words(all_names(options_of(app)))
+        << "      COMPREPLY=($(compgen -W '" << words(sub_names) << " " << words(all_names(options_of(app, m.values)))
         << "' -- \"$cur\"))\n"
         << "      ;;\n";
     for (const CLI::App* s : subs) {
-      auto opts = options_of(*s);
+      auto opts = options_of(*s, m.values);
       out << "    " << s->get_name() << ")\n"
           << "      case $prev in\n";
       bash_values(out, opts, "        ");
@@ -366,7 +370,7 @@ std::string bash_completion(const CLI::App& app) {
   return out.str();
 }
 
-std::string zsh_completion(const CLI::App& app) {
+std::string zsh_completion(const CLI::App& app, const Manual& m) {
   std::ostringstream out;
   const std::string& name = app.get_name();
   auto subs = subcommands_of(app);
@@ -375,14 +379,14 @@ std::string zsh_completion(const CLI::App& app) {
       << " --generate-docs from its command line, do not edit.\n";
   if (subs.empty()) {
     out << "_arguments -s \\\n";
-    zsh_specs(out, options_of(app), positionals_of(app), "  ");
+    zsh_specs(out, options_of(app, m.values), positionals_of(app), "  ");
     out << "  && return 0\n";
     return out.str();
   }
   out << "local curcontext=$curcontext state line\n"
       << "typeset -A opt_args\n"
       << "_arguments -C \\\n";
-  zsh_specs(out, options_of(app), {}, "  ");
+  zsh_specs(out, options_of(app, m.values), {}, "  ");
   out << "  '1:command:->command' \\\n"
       << "  '*::argument:->argument' && return 0\n"
       << "case $state in\n"
@@ -399,7 +403,7 @@ std::string zsh_completion(const CLI::App& app) {
   for (const CLI::App* s : subs) {
     out << "      " << s->get_name() << ")\n"
         << "        _arguments -s \\\n";
-    zsh_specs(out, options_of(*s), positionals_of(*s), "          ");
+    zsh_specs(out, options_of(*s, m.values), positionals_of(*s), "          ");
     out << "          && return 0\n"
         << "        ;;\n";
   }
@@ -431,8 +435,8 @@ int DocsOption::write(std::ostream& err) const {
   DocFiles names = doc_file_names(app_, manual_);
   std::pair<std::string, std::string> files[] = {
       {names.man, man_page(app_, manual_)},
-      {names.bash, bash_completion(app_)},
-      {names.zsh, zsh_completion(app_)},
+      {names.bash, bash_completion(app_, manual_)},
+      {names.zsh, zsh_completion(app_, manual_)},
   };
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);

@@ -54,6 +54,7 @@ endfunction()
 if(TALVEMOR_MADE_FILES)
   #TEMP talvemor_docs(talvemor 6)
   talvemor_docs(talvemor-pic 1)
+  talvemor_docs(talvemor-make-pictures 1)
 
   # The icon: the TV set of the show's TV picture, drawn at each size.
   set(TALVEMOR_ICON_SIZES 16 22 24 32 48 64 128 256)

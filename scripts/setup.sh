@@ -14,6 +14,7 @@ PACKAGES=(
   libsdl2-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libfreetype-dev fonts-dejavu-core
   xvfb xauth ffmpeg python3 python3-numpy
+  dpkg-dev file man-db zsh desktop-file-utils appstream
 )
 
 missing=()

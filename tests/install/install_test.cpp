@@ -77,7 +77,7 @@ TEST_F(InstalledTree, HoldsTheProgramsPicturesManualsCompletionsAndDesktopFiles)
     EXPECT_EQ(::access(bin(p).c_str(), X_OK), 0) << p;
   for (const char* f : {"presents.dat", "credits.dat", "urvo.dat", "tv.dat", "pic.dat"})
     EXPECT_EQ(fingerprint(slurp(prefix() / "share/talvemor/dat" / f)), fingerprint(slurp(kSource / "dat" / f))) << f;
-  for (const char* f : {"share/man/man6/talvemor.6", "share/man/man1/talvemor-pic.1",
+  for (const char* f : {"share/man/man6/talvemor.6", "share/man/man1/talvemor-pic.1", "share/man/man1/talvemor-make-pictures.1",
                         "share/bash-completion/completions/talvemor", "share/bash-completion/completions/talvemor-pic",
                         "share/zsh/site-functions/_talvemor", "share/zsh/site-functions/_talvemor-pic",
                         "share/applications/talvemor.desktop", "share/metainfo/talvemor.metainfo.xml"})
@@ -195,7 +195,7 @@ TEST_P(MissingPictures, TheReportStaysAndOneLineSaysWhereToLook) {
     make_pictures(cwd, kSource / "dat", false);
     fs::remove(cwd / "dat/pic.dat");
   }
-  std::vector<std::string> args = {program.string(), "--frames", "1,1,1,1,1,1,1"};
+  std::vector<std::string> args = {program.string(), "--headless", "--frames", "1,1,1,1,1,1,1"};
   Env env;
   if (c.setup == MissingCase::EmptyData) args.insert(args.end(), {"--data", empty.string()});
   if (c.setup == MissingCase::EmptyEnvironment) env.set["TALVEMOR_DATA"] = empty.string();
@@ -242,6 +242,7 @@ const Documented kDocumented[] = {
     {"talvemor-pic", "man1/talvemor-pic.1", "encode"},
     {"talvemor-pic", "man1/talvemor-pic.1", "decode"},
     {"talvemor-pic", "man1/talvemor-pic.1", "info"},
+    {"talvemor-make-pictures", "man1/talvemor-make-pictures.1", ""},
 };
 
 std::string doc_name(const ::testing::TestParamInfo<Documented>& info) {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "app/cli_docs.hpp"
 #include "tools/pic/commands.hpp"
 #include "tools/pic/files.hpp"
 #include "tools/pic/picfile.hpp"
@@ -27,11 +28,28 @@ int main(int argc, char** argv) {
   cli.add_option("--font-dir", font_dir, std::string("folder of the DejaVu fonts (") + art::kFontPackage + " " +
                                              art::kFontPackageVersion + ")")
       ->capture_default_str();
+  clidocs::Manual manual;
+  manual.section = 1;
+  manual.source = "talvemor";
+  manual.manual = "User Commands";
+  manual.description = {
+      {"", "The pictures depend only on this program, FreeType and the fonts of the Debian package " +
+               std::string(art::kFontPackage) + ": no clock and no random seed, so the files of dat/ can be made "
+               "again byte for byte. With another FreeType some anti-aliased pixels of the lettering may differ; "
+               "the program then says so."}};
+  manual.after_options = {
+      {"Exit status", {{"0", "The files were written."}, {"1", "A font could not be read or a file not written."},
+                       {"2", "A bad command line."}}},
+      {"See also", {{"", "talvemor(6), talvemor-pic(1)"}}}};
+  clidocs::DocsOption docs(cli, manual);
+
   try {
     cli.parse(argc, argv);
     if (out_dir.empty() && icon_dir.empty()) throw CLI::RequiredError("folder");
   } catch (const CLI::CallForHelp& e) {
     return cli.exit(e);
+  } catch (const CLI::Success& e) {
+    return docs.requested() ? docs.write(std::cerr) : cli.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "talvemor-make-pictures: " << e.what() << "\nusage: talvemor-make-pictures FOLDER [--font-dir DIR]\n"
                  "       talvemor-make-pictures --icons DIR [--font-dir DIR]\n";

@@ -1,0 +1,54 @@
+#include "app/manual.hpp"
+
+namespace talvemor {
+
+clidocs::Manual talvemor_manual() {
+  clidocs::Manual m;
+  m.section = 6;
+  m.source = "talvemor";
+  m.manual = "Games Manual";
+  m.description = {
+      {"", "The show switches the display to 320 x 200 with 256 colours, loads five pictures and plays a fixed "
+           "run of scenes: a picture that melts by diffusion, four title sprites that flash in from white, a "
+           "second melting picture, a wobbling and flickering TV picture, a perspective floor, a glowing particle "
+           "swarm (twice, under two palettes), and a last picture that melts and brightens. Then it hands the "
+           "screen back."},
+      {"", "It plays in a window when a display can be opened, else in the terminal when standard output is one "
+           "(24-bit colour half blocks), else nowhere, saying so on standard error. --record and --dump alone "
+           "play headless, as fast as the machine allows; in a window or terminal the emulated time is paced to "
+           "wall time. The same options always give the same frames."},
+      {"", "In the window, Esc or closing it ends the show and F11 or Alt+Enter toggle full screen; in the "
+           "terminal, Esc or q ends it."},
+  };
+  m.after_options = {
+      {"Pictures",
+       {{"", "The show loads dat\\presents.dat, dat\\credits.dat, dat\\urvo.dat, dat\\tv.dat and dat\\pic.dat "
+             "through DOS-style file services: relative to one folder that stands for the current directory, "
+             "letter case ignored. That folder is chosen once, at the start, in this order:"},
+        {"--data DIR", "DIR, as given, even when it holds no dat."},
+        {"TALVEMOR_DATA", "The folder this environment variable names, as given, when it is set and not empty."},
+        {"the current folder", "When it holds a dat entry, as the show has always done."},
+        {"the installed pictures",
+         "share/talvemor beside the program's bin/ folder (/usr/share/talvemor for the Debian package), when it "
+         "holds a dat entry; a moved installation keeps finding its own."},
+        {"", "When none of them holds a dat, the current folder is kept. A missing or unreadable picture ends "
+             "the show with the run-time error report on standard output, for example \"Path not found in "
+             "module TALVEMOR at address 0000:0360\", and, when a picture was not found, one more line on "
+             "standard error naming the folders looked in. No other folder is tried instead."}}},
+      {"Environment",
+       {{"TALVEMOR_DATA", "The folder holding dat/ with the pictures, when --data is not given."},
+        {"DISPLAY, WAYLAND_DISPLAY", "Where the window opens; without either the show plays in the terminal."}}},
+      {"Files",
+       {{"share/talvemor/dat/*.dat", "The five pictures of the show, installed with it."}}},
+      {"Exit status",
+       {{"0", "After the show's end."},
+        {"1", "After a run-time error report, or when a host, recording or dump cannot start or be written."},
+        {"2", "A bad command line."},
+        {"130", "After Ctrl+C."},
+        {"143", "After SIGTERM."}}},
+      {"See also", {{"", "talvemor-pic(1), talvemor-make-pictures(1)"}}},
+  };
+  return m;
+}
+
+}  // namespace talvemor
