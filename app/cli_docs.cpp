@@ -48,7 +48,21 @@ std::vector<std::string> choices_of(const std::string& type) {
 
 using Values = std::map<std::string, std::vector<std::string>>;
 
-Arg arg_of(const CLI::Option* o, const Values& values) {
+// Text on one line, runs of blanks as one space.
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// `formatter`, when the program has one, writes the description exactly as
+// --help shows it (with what the option needs or excludes, say).
+Arg arg_of(const CLI::Option* o, const Values& values, const CLI::Formatter* formatter) {
   Arg a;
   for (auto& s : o->get_snames()) a.names.push_back("-" + s);
   for (auto& l : o->get_lnames()) a.names.push_back("--" + l);
@@ -65,21 +79,25 @@ Arg arg_of(const CLI::Option* o, const Values& values) {
       a.path = Arg::Path::File;
     }
   }
-  a.help = o->get_description();
+  a.help = one_line(formatter ? formatter->make_option_desc(o) : o->get_description());
   return a;
+}
+
+const CLI::Formatter* formatter_of(const CLI::App& app) {
+  return dynamic_cast<const CLI::Formatter*>(app.get_formatter().get());
 }
 
 std::vector<Arg> options_of(const CLI::App& app, const Values& values = {}) {
   std::vector<Arg> out;
   for (const CLI::Option* o : app.get_options([](const CLI::Option* o) { return o->nonpositional() && !hidden(o); }))
-    out.push_back(arg_of(o, values));
+    out.push_back(arg_of(o, values, formatter_of(app)));
   return out;
 }
 
 std::vector<Arg> positionals_of(const CLI::App& app) {
   std::vector<Arg> out;
   for (const CLI::Option* o : app.get_options([](const CLI::Option* o) { return !o->nonpositional(); }))
-    out.push_back(arg_of(o, {}));
+    out.push_back(arg_of(o, {}, formatter_of(app)));
   return out;
 }
 
@@ -266,6 +284,8 @@ std::string man_page(const CLI::App& app, const Manual& m) {
   out << ".\\\" Made by " << name << " --generate-docs from its command line; do not edit.\n";
   out << ".TH " << roff(upper(name)) << " " << m.section << " \"\" \"" << roff(m.source) << "\" \"" << roff(m.manual)
       << "\"\n";
+  // Ragged right and no hyphens: option names and values stay whole.
+  out << ".nh\n.ad l\n";
   out << ".SH NAME\n" << roff(name) << " \\- " << roff(summary_of(app)) << "\n";
 
   auto subs = subcommands_of(app);

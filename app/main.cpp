@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
   install_signal_handlers();
   TerminalState terminal_state;  // restored at every end
   DataSources sources;
+  sources.option = opt.data_dir;
   if (const char* env = std::getenv("TALVEMOR_DATA")) sources.environment = env;
   sources.installed = installed_data_root();
   const DataFolder data = choose_data_folder(sources);

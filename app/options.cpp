@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/manual.hpp"
 #include "app/version.hpp"
 #include "runtime/numeric.hpp"
 #include "show/layout.hpp"
@@ -297,6 +298,15 @@ void add_scripted_options(CLI::App& cli, Options& opt) {
       ->check(dump_folder());
 }
 
+void add_data_option(CLI::App& cli, Options& opt) {
+  cli.add_option_function<std::string>(
+         "--data", [&opt](const std::string& v) { opt.data_dir = v; },
+         "The folder that stands for the current one: the pictures load from DIR/dat, letter case ignored "
+         "(default: TALVEMOR_DATA, else the current folder when it holds dat, else the installed pictures)")
+      ->type_name("DIR")
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("wants a folder name") : ""; }, ""));
+}
+
 // Checks that join options, once all are read.
 void check_together(const Options& opt) {
   const RecordFormat* format = record_format_for(opt.record);
@@ -318,7 +328,8 @@ std::string footer() {
          "\n"
          "Pictures: the show reads " +
          pictures +
-         " from dat/ in the current folder; talvemor-pic makes pictures of your own.\n"
+         " from dat/ in the folder --data names, else in TALVEMOR_DATA, else in the current folder when it has "
+         "one, else from the installed ones; talvemor-pic makes pictures of your own.\n"
          "\n"
          "Exit codes: 0 after the show's end, 1 after a run-time error report or when a host or recording cannot "
          "start, 2 for a bad command line, 129 after SIGHUP, 130 after Ctrl+C (a recording keeps what it holds so "
@@ -339,6 +350,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
   add_window_options(*cli, opt, hosts);
   add_recording_options(*cli, opt);
   add_scripted_options(*cli, opt);
+  add_data_option(*cli, opt);
   cli->callback([&opt] { check_together(opt); });
   return cli;
 }
@@ -346,6 +358,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
 ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Options opt;
   std::unique_ptr<CLI::App> cli = make_cli(opt);
+  clidocs::DocsOption docs(*cli, talvemor_manual());
   try {
     cli->parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -354,6 +367,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
   } catch (const CLI::CallForVersion& v) {
     out << v.what() << "\n";
     return {};
+  } catch (const CLI::Success&) {
+    // --generate-docs, at build time.
+    return {std::nullopt, docs.write(err)};
   } catch (const CLI::ParseError& e) {
     err << "talvemor: " << e.what() << "\nRun with --help for more information.\n";
     return {std::nullopt, 2};

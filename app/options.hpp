@@ -39,6 +39,7 @@ struct Fps {
 struct Options {
   std::optional<ScriptedClock::Counts> frames;  // --frames P,C,T,F,S1,S2,E
   std::string dump_dir;                         // --dump DIR
+  std::optional<std::string> data_dir;          // --data DIR
   MachineKind machine = MachineKind::I486;      // --machine
   HostChoice host = HostChoice::Auto;
   ScaleMode scale = ScaleMode::Sharp;  // --scale

@@ -52,7 +52,7 @@ function(talvemor_docs target section)
 endfunction()
 
 if(TALVEMOR_MADE_FILES)
-  #TEMP talvemor_docs(talvemor 6)
+  talvemor_docs(talvemor 6)
   talvemor_docs(talvemor-pic 1)
   talvemor_docs(talvemor-make-pictures 1)
 

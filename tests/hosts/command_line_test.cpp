@@ -182,6 +182,7 @@ const UsageCase kUsageCases[] = {
     {"dump_empty", {"--dump", ""}, "--dump: wants a folder name"},
     {"dump_onto_a_file", {"--dump", "plain"}, "--dump: 'plain' exists and is not a folder"},
     {"dump_below_a_file", {"--dump", "plain/out"}, "--dump: a part of 'plain/out' is a file, not a folder"},
+    {"data_empty", {"--data", ""}, "--data: wants a folder name"},
     {"unknown_option", {"--no-such-option"}, "The following argument was not expected: --no-such-option"},
     {"stray_word", {"stray"}, "The following argument was not expected: stray"},
 };
@@ -226,7 +227,7 @@ TEST(Help, ShowsEveryOptionWithItsDefaultIn80Columns) {
     }
   }
   for (const char* o : {"--machine", "--window", "--terminal", "--headless", "--scale", "--fullscreen", "--window-size",
-                        "--record", "--fps", "--size", "--force", "--frames", "--dump"}) {
+                        "--record", "--fps", "--size", "--force", "--frames", "--dump", "--data"}) {
     ASSERT_EQ(entries.count(o), 1u) << o;
     EXPECT_NE(entries[o].find("default"), std::string::npos) << entries[o];
   }

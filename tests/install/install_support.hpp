@@ -106,14 +106,15 @@ inline bool have(const std::string& name) {
 }
 
 // The long and short option names a --help text lists in its option
-// column (lines that start with blanks and then a dash).
+// column (lines that start with a few blanks and then a dash; wrapped
+// descriptions are indented further).
 inline std::set<std::string> options_in_help(const std::string& help) {
   std::set<std::string> out;
   std::istringstream lines(help);
   std::string line;
   while (std::getline(lines, line)) {
     std::size_t i = line.find_first_not_of(' ');
-    if (i == 0 || i == std::string::npos || line[i] != '-') continue;
+    if (i == 0 || i > 5 || i == std::string::npos || line[i] != '-') continue;
     // "-h,--help", "--machine NAME", "-h, --help": names until the first
     // blank that is not after a comma.
     std::string names;
