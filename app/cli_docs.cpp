@@ -262,7 +262,8 @@ std::string zsh_name(const std::string& s) {
 void zsh_specs(std::ostream& out, const std::vector<Arg>& options, const std::vector<Arg>& positionals,
                const std::string& indent) {
   for (const Arg& a : options) {
-    std::string help = zsh_text(a.help);
+    // zsh shows one line for each: the description without its default.
+    std::string help = zsh_text(a.help.substr(0, a.help.find(" (default")));
     std::string exclusive;
     if (a.names.size() > 1) exclusive = "(" + words(a.names) + ")";
     for (auto& n : a.names) {
