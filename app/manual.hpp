@@ -1,6 +1,6 @@
 #pragma once
 // What the manual page of talvemor says beyond its options.
-#include "app/cli_docs.hpp"
+#include "cli/docs.hpp"
 
 namespace talvemor {
 

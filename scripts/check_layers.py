@@ -2,8 +2,9 @@
 """Checks that no include runs upward through the layers of the program.
 
 Bottom up: runtime, the VGA adapter (pc/adapter.*), display, effects, show,
-the rest of pc (files, time of day, console, signals, machines), hosts, and
-on top app and tools. A file may include its own layer and those below it;
+the rest of pc (files, time of day, console, signals, machines), hosts, cli
+(what the programs share about their command lines), and on top app and
+tools. A file may include its own layer and those below it;
 app and tools do not include each other. The core (runtime, the adapter,
 display, effects, show and pc's machines) includes no POSIX header, so it
 builds for any C++20 target.
@@ -35,8 +36,9 @@ RANK = {
     "show": 4,
     "pc": 5,
     "hosts": 6,
-    "app": 7,
-    "tools": 7,
+    "cli": 7,
+    "app": 8,
+    "tools": 8,
 }
 
 CORE_FILES = re.compile(r"^(runtime|display|effects|show)/|^pc/(adapter|machine)\.")
@@ -91,6 +93,7 @@ def self_test():
         ({"pc/console.cpp": '#include <unistd.h>\n#include "hosts/viewer.hpp"\n'}, ["pc/console.cpp:2"]),
         ({"hosts/w.cpp": '#include "app/options.hpp"\n'}, ["hosts/w.cpp:1"]),
         ({"tools/t.cpp": '#include "hosts/png_dump.hpp"\n#include "app/options.hpp"\n'}, ["tools/t.cpp:2"]),
+        ({"cli/c.cpp": '#include "app/options.hpp"\n', "app/a.cpp": '#include "cli/docs.hpp"\n'}, ["cli/c.cpp:1"]),
         ({"display/d.cpp": '  #  include "tests/support/x.hpp"\n', "tests/support/x.hpp": ""}, ["display/d.cpp:1"]),
         ({"tests/t.cpp": '#include "app/options.hpp"\n#include <unistd.h>\n'}, []),
         ({"runtime/r.hpp": "#include <sys/mman.h>\n"}, ["runtime/r.hpp:1"]),

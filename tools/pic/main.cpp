@@ -2,7 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "app/cli_docs.hpp"
+#include "cli/docs.hpp"
 #include "tools/pic/commands.hpp"
 
 using namespace talvemor::pictool;

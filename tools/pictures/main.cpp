@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "app/cli_docs.hpp"
+#include "cli/docs.hpp"
 #include "tools/pic/commands.hpp"
 #include "tools/pic/files.hpp"
 #include "tools/pic/picfile.hpp"
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         std::string dir = icon_dir + "/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
         pictool::make_folders(dir);
         pictool::write_file_atomic(dir + "/talvemor.png",
-                                   pictool::encode_rgba_png(size, size, art::make_icon(tv, palette, size)));
+                                   pictool::encode_rgba_png(size, size, art::make_icon(tv, palette, size)), true);
         std::cout << "wrote " << dir << "/talvemor.png\n";
       }
       return 0;

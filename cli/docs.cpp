@@ -1,4 +1,4 @@
-#include "app/cli_docs.hpp"
+#include "cli/docs.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
