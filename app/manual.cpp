@@ -23,12 +23,10 @@ clidocs::Manual talvemor_manual() {
            "(24-bit colour half blocks), else nowhere, saying so on standard error. --record and --dump alone "
            "play headless, as fast as the machine allows; in a window or terminal the emulated time is paced to "
            "wall time. The same options always give the same frames."},
-      {"", "In the window, Esc or closing it ends the show and F11 or Alt+Enter toggle full screen; in the "
-           "terminal, Esc or q ends it."},
   };
   m.after_options = {
       {"Pictures",
-       {{"", "The show loads dat\\presents.dat, dat\\credits.dat, dat\\urvo.dat, dat\\tv.dat and dat\\pic.dat "
+       {{"", "In detail: the show loads dat\\presents.dat, dat\\credits.dat, dat\\urvo.dat, dat\\tv.dat and dat\\pic.dat "
              "through DOS-style file services: relative to one folder that stands for the current directory, "
              "letter case ignored. That folder is chosen once, at the start, in this order:"},
         {"--data DIR", "DIR, as given, even when it holds no dat."},
@@ -46,12 +44,6 @@ clidocs::Manual talvemor_manual() {
         {"DISPLAY, WAYLAND_DISPLAY", "Where the window opens; without either the show plays in the terminal."}}},
       {"Files",
        {{"share/talvemor/dat/*.dat", "The five pictures of the show, installed with it."}}},
-      {"Exit status",
-       {{"0", "After the show's end."},
-        {"1", "After a run-time error report, or when a host, recording or dump cannot start or be written."},
-        {"2", "A bad command line."},
-        {"130", "After Ctrl+C."},
-        {"143", "After SIGTERM."}}},
       {"See also", {{"", "talvemor-pic(1), talvemor-make-pictures(1)"}}},
   };
   return m;

@@ -277,6 +277,30 @@ void zsh_specs(std::ostream& out, const std::vector<Arg>& options, const std::ve
     out << indent << "'" << i++ << ":" << zsh_text(a.positional) << ":" << zsh_action(a) << "' \\\n";
 }
 
+// Paragraphs of the form "Title: text" as sections; any other paragraph
+// joins the one before it (or a section "Notes").
+std::vector<Section> footer_sections(const std::string& footer) {
+  std::vector<Section> out;
+  std::size_t at = 0;
+  while (at < footer.size()) {
+    std::size_t end = footer.find("\n\n", at);
+    if (end == std::string::npos) end = footer.size();
+    std::string para = one_line(footer.substr(at, end - at));
+    at = end + 2;
+    if (para.empty()) continue;
+    std::size_t colon = para.find(": ");
+    if (colon != std::string::npos && colon < 30 && para.find_first_of(".,;(") > colon) {
+      std::string text = para.substr(colon + 2);
+      text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+      out.push_back({para.substr(0, colon), {{"", text}}});
+    } else {
+      if (out.empty()) out.push_back({"Notes", {}});
+      out.back().entries.push_back({"", para});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string man_page(const CLI::App& app, const Manual& m) {
@@ -317,7 +341,18 @@ std::string man_page(const CLI::App& app, const Manual& m) {
       man_args(out, options_of(*s));
     }
   }
+  // The help's closing notes ("Keys: ...", one paragraph each) become
+  // sections of their own, followed by the manual's text of the same title.
+  std::vector<Section> sections = footer_sections(app.get_footer());
   for (const Section& s : m.after_options) {
+    auto same = std::find_if(sections.begin(), sections.end(), [&](const Section& f) { return upper(f.title) == upper(s.title); });
+    if (same == sections.end()) {
+      sections.push_back(s);
+    } else {
+      same->entries.insert(same->entries.end(), s.entries.begin(), s.entries.end());
+    }
+  }
+  for (const Section& s : sections) {
     out << ".SH " << roff(upper(s.title)) << "\n";
     man_entries(out, s.entries);
   }
