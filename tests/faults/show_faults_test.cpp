@@ -5,6 +5,7 @@
 // no temporary file left, nothing outside the run folder touched, the
 // terminal given back where one was used.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,7 +15,7 @@
 #include <cstring>
 #include <regex>
 
-#include "../terminal/pty.hpp"
+#include "tests/support/pty.hpp"
 #include "../terminal/vt.hpp"
 #include "child.hpp"
 #ifdef TALVEMOR_HAVE_RECORDER

@@ -7,9 +7,10 @@
 #include <sys/ioctl.h>
 
 #include <csignal>
+#include <fstream>
 #include <set>
 
-#include "../terminal/pty.hpp"
+#include "tests/support/pty.hpp"
 #include "app/options.hpp"
 #include "pc/dos_files.hpp"
 #include "hosts/driver.hpp"
@@ -33,31 +34,14 @@ TEST_F(AppTest, WithATerminalAndNoDisplayItPlaysInTheTerminal) {
   test::Pty pty(100, 30);
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setsid();
-    if (::ioctl(pty.slave(), TIOCSCTTY, 0) != 0) ::_exit(126);
-    ::dup2(pty.slave(), 0);
-    ::dup2(pty.slave(), 1);
-    int err = ::open((dir.path / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(err, 2);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
-    ::execl(TALVEMOR_BINARY, TALVEMOR_BINARY, "--terminal", "--machine", "pentium", "--frames", "1,1,3,1,1,1,1",
-            "--dump", "out", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(dir.path / ".err");
+  test::Child c(test::Launch(TALVEMOR_BINARY, {"--terminal", "--machine", "pentium", "--frames", "1,1,3,1,1,1,1",
+                                                "--dump", "out"})
+                   .in(dir.path)
+                   .on_terminal(pty.slave(), pty.master()));
+  Result r = c.wait(std::chrono::seconds(30));
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0) << r.err;
   std::string out = pty.take();
   // The picture in 24-bit colour half blocks on the alternate screen, and
   // the terminal given back at the end.
@@ -114,13 +98,13 @@ class EndStateWatcher final : public Viewer, public ShowObserver {
   EndStateWatcher(std::uint64_t period_ns, const Adapter& a) : period_(period_ns), adapter_(a) {}
   std::uint64_t refresh_period_ns() const override { return period_; }
   void refresh(const Adapter& a, std::uint64_t) override {
-    last_ = vc::screen_rgb(a);
+    last_ = test::screen_rgb(a);
     for (auto& [stage, image] : pending_)
       if (image == last_) seen.insert(stage);
     pending_.clear();
   }
   void stage_end(Stage s) override {
-    RgbImage now = vc::screen_rgb(adapter_);
+    RgbImage now = test::screen_rgb(adapter_);
     if (now == last_) {
       seen.insert(s);
     } else {
@@ -167,7 +151,7 @@ TEST_F(AppTest, ALosslessRecordingHoldsEveryEndStateTheDisplayShowed) {
     if (!watcher.seen.count(s)) continue;
     RgbImage dump = read_dump(dir.path / "out" / (std::string(stage_name(s)) + ".png"));
     ASSERT_EQ(dump.size(), static_cast<std::size_t>(kScreenBytes) * 3) << stage_name(s);
-    EXPECT_GE(vc::find_frame(v, vc::enlarge(dump, 2, 2)), 0) << stage_name(s) << " is not in the video";
+    EXPECT_GE(vc::find_frame(v, test::enlarge(dump, 2, 2)), 0) << stage_name(s) << " is not in the video";
   }
 }
 

@@ -1,146 +1,69 @@
 #pragma once
 // Running the built program as a user does (its own folder with the test
 // pictures, chosen environment, output kept), and a private X server.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace talvemor::hosts_test {
 
 namespace fs = std::filesystem;
+using test::eventually;
+using test::slurp;
+using Result = test::Outcome;
 
 // A folder of its own for one test, with dat/ holding the test pictures.
 struct WorkDir {
+  test::TempDir tmp;
   fs::path path;
-  explicit WorkDir(const std::string& name) {
-    path = fs::temp_directory_path() / ("talvemor-hosts-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(path);
-    fs::create_directories(path);
-    fs::copy(fs::path(TALVEMOR_SOURCE_DIR) / "tests/fixtures/dat", path / "dat", fs::copy_options::recursive);
-  }
-  ~WorkDir() { fs::remove_all(path); }
+  explicit WorkDir(const std::string& name) : tmp("hosts-" + name), path(tmp.path()) { test::copy_test_pictures(path); }
+  // What the program left in it, besides the pictures.
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(path))
-      if (e.path().filename() != "dat" && e.path().filename() != ".out" && e.path().filename() != ".err")
-        out.push_back(e.path().filename().string());
+    for (auto& n : test::list_folder(path))
+      if (n != "dat") out.push_back(n);
     return out;
   }
 };
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct Result {
-  int code = -1;     // exit code, or -1 when killed at the time limit
-  std::string out, err;
-};
-
-// The program started in `dir`; standard input /dev/null, standard output
-// and error into files of the folder. Environment: this one, with `unset`
+// The program started in `dir`. Environment: this one, with `unset`
 // removed and `set` added.
-class Program {
+class Program : public test::Child {
  public:
   Program(const fs::path& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& set = {},
-      const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"})
-      : dir_(dir) {
-    start_ = std::chrono::steady_clock::now();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (auto& u : unset) ::unsetenv(u.c_str());
-      for (auto& [k, v] : set) ::setenv(k.c_str(), v.c_str(), 1);
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open((dir / ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open((dir / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<std::string> all{TALVEMOR_BINARY};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& s : all) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (done_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) finish(status);
-    return !done_;
-  }
-  // Waits for the end (killing the program after `limit`).
-  Result wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        done_ = true;
-        code_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return {code_, slurp(dir_ / ".out"), slurp(dir_ / ".err")};
-  }
-  double seconds() const { return std::chrono::duration<double>(end_ - start_).count(); }
+          const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"})
+      : Child(launch(dir, args, set, unset)) {}
 
  private:
-  void finish(int status) {
-    done_ = true;
-    end_ = std::chrono::steady_clock::now();
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  static test::Launch launch(const fs::path& dir, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& set, const std::vector<std::string>& unset) {
+    test::Launch l(TALVEMOR_BINARY, args);
+    l.in(dir);
+    l.set = set;
+    l.unset = unset;
+    l.unset.push_back("SDL_VIDEODRIVER");
+    return l;
   }
-  fs::path dir_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int code_ = -1;
-  std::chrono::steady_clock::time_point start_, end_;
 };
 
 inline Result run(const fs::path& dir, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& set = {}) {
   Program r(dir, args, set);
   return r.wait();
-}
-
-// Polls `ok` every 10 ms for up to `limit`.
-template <class F>
-bool eventually(F&& ok, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // The X server binary, when installed.
@@ -159,18 +82,11 @@ class XServer {
   explicit XServer(const std::string& binary, const std::string& screen = "1920x1280x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      std::string fd = std::to_string(fds[1]);
-      ::execl(binary.c_str(), binary.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-              "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const int read_end = fds[0];
+    test::Launch l(binary,
+                   {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+    l.child([read_end] { ::close(read_end); });
+    server_ = std::make_unique<test::Child>(l);
     ::close(fds[1]);
     // The server writes its display number once it accepts clients.
     pollfd p{fds[0], POLLIN, 0};
@@ -190,9 +106,9 @@ class XServer {
     if (!number.empty()) display_ = ":" + number;
   }
   ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    if (server_) {
+      server_->kill(SIGTERM);
+      server_->wait(std::chrono::seconds(10));
     }
   }
   XServer(const XServer&) = delete;
@@ -202,7 +118,7 @@ class XServer {
   const std::string& display() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<test::Child> server_;
   std::string display_;
 };
 

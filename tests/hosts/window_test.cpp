@@ -10,6 +10,7 @@
 #include "pc/adapter.hpp"
 #include "hosts/window.hpp"
 #include "run_support.hpp"
+#include "tests/support/colours.hpp"
 #include "x_window.hpp"
 
 using namespace talvemor;
@@ -70,13 +71,13 @@ TEST(WindowPixels, ScreenMemoryThroughTheMaskAndTheColourTable) {
   a.set_mode();
   a.vram()[0] = 0x13;
   a.vram()[1] = 0x03;
-  a.out(port::kWriteIndex, 0x03);
-  for (std::uint8_t v : {63, 32, 1}) a.out(port::kData, v);
+  test::set_colour(a, 0x03, 63, 32, 1);
   a.out(port::kPixelMask, 0x0F);
   std::vector<std::uint32_t> px(kScreenBytes);
   shown_pixels(a, px.data());
   // 0x13 & 0x0F = 3: both pixels show entry 3.
-  std::uint32_t want = 0xFF000000u | 255u << 16 | static_cast<std::uint32_t>(to8(32)) << 8 | to8(1);
+  const std::uint8_t entry3[3] = {63, 32, 1};
+  std::uint32_t want = 0xFF000000u | test::shown_hex(entry3, 0, 0);
   EXPECT_EQ(px[0], want);
   EXPECT_EQ(px[1], want);
   EXPECT_EQ(px[2], 0xFF000000u);  // entry 0 of the default palette is black
@@ -95,8 +96,7 @@ struct Snapshot {
   std::uint8_t mask = 0;
 
   std::array<std::uint8_t, 3> expected(int sx, int sy) const {
-    std::uint8_t i = vram[kWidth * sy + sx] & mask;
-    return {to8(dac[3 * i]), to8(dac[3 * i + 1]), to8(dac[3 * i + 2])};
+    return test::shown_colour(dac.data(), mask, vram[kWidth * sy + sx]);
   }
   const std::uint8_t* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
 };

@@ -1,33 +1,17 @@
 #pragma once
-// Helpers for the picture tests: temporary folders, running the tools,
-// reading the committed pictures, writing test PNGs.
+// Helpers for the picture tests: running the tools, reading the committed
+// pictures, writing test PNGs.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace talvemor::test {
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using Result = Outcome;
 
- private:
-  std::string path_;
-};
-
-// The names in a folder, sorted.
-std::vector<std::string> list_folder(const std::string& path);
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
 // Runs a program with arguments (no shell), capturing its output.
 Result run(const std::string& program, const std::vector<std::string>& args);
 

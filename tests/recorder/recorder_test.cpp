@@ -17,47 +17,29 @@
 #include "hosts/record_formats.hpp"
 #include "hosts/recorder.hpp"
 #include "tests/recorder/video_check.hpp"
+#include "tests/support/colours.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace talvemor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::describe_difference;
+using test::RgbImage;
+using test::screen_rgb;
 using testing::decode_video;
-using testing::describe_difference;
 using testing::expected_frame;
 using testing::Fraction;
-using testing::RgbImage;
-using testing::screen_rgb;
 
-class TempDir {
+// A folder of its own for each test's recordings.
+class TempDir : public test::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "talvemor-rec-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  fs::path path_;
+  TempDir() : test::TempDir("rec") {}
+  std::string file(const std::string& name) const { return *this / name; }
+  std::vector<std::string> entries() const { return test::list_folder(path()); }
 };
 
-void set_colour(Adapter& a, std::uint8_t index, Rgb6 c) {
-  a.out(port::kWriteIndex, index);
-  a.out(port::kData, c.r);
-  a.out(port::kData, c.g);
-  a.out(port::kData, c.b);
-}
+void set_colour(Adapter& a, std::uint8_t index, Rgb6 c) { test::set_colour(a, index, c.r, c.g, c.b); }
 
 // A busy picture: neighbouring pixels differ, so any misplaced pixel shows.
 Adapter pattern(int seed) {

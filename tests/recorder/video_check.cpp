@@ -150,50 +150,10 @@ DecodedVideo decode_video(const std::string& path, bool with_frames) {
   return v;
 }
 
-RgbImage screen_rgb(const Adapter& a) {
-  RgbImage out(static_cast<std::size_t>(kScreenBytes) * 3, 0);
-  if (!a.in_graphics_mode()) return out;
-  for (int i = 0; i < kScreenBytes; ++i) {
-    Rgb6 c = a.shown(a.vram()[i]);
-    out[3 * i] = to8(c.r);
-    out[3 * i + 1] = to8(c.g);
-    out[3 * i + 2] = to8(c.b);
-  }
-  return out;
-}
-
-RgbImage enlarge(const RgbImage& screen, int fx, int fy) {
-  const int w = kWidth * fx, h = kHeight * fy;
-  RgbImage out(static_cast<std::size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int k = 0; k < 3; ++k)
-        out[(static_cast<std::size_t>(y) * w + x) * 3 + k] = screen[((y / fy) * kWidth + x / fx) * 3 + k];
-  return out;
-}
-
 int find_frame(const DecodedVideo& v, const RgbImage& image) {
   for (std::size_t i = 0; i < v.frames.size(); ++i)
     if (v.frames[i] == image) return static_cast<int>(i);
   return -1;
-}
-
-std::string describe_difference(const RgbImage& got, const RgbImage& want, int width) {
-  if (got.size() != want.size())
-    return "sizes differ: " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size());
-  std::size_t diff = 0, first = got.size();
-  for (std::size_t i = 0; i < got.size(); i += 3)
-    if (got[i] != want[i] || got[i + 1] != want[i + 1] || got[i + 2] != want[i + 2]) {
-      if (first == got.size()) first = i;
-      ++diff;
-    }
-  if (diff == 0) return "equal";
-  std::size_t px = first / 3;
-  auto rgb = [&](const RgbImage& im) {
-    return std::to_string(im[first]) + "," + std::to_string(im[first + 1]) + "," + std::to_string(im[first + 2]);
-  };
-  return std::to_string(diff) + " pixels differ, first at (" + std::to_string(px % width) + ", " +
-         std::to_string(px / width) + "): got " + rgb(got) + " want " + rgb(want);
 }
 
 }  // namespace talvemor::testing

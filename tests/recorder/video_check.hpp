@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/adapter.hpp"
+#include "tests/support/colours.hpp"
 
 namespace talvemor::testing {
 
@@ -15,7 +16,7 @@ struct Fraction {
 };
 
 // One RGB frame, 3 bytes a pixel, rows packed.
-using RgbImage = std::vector<std::uint8_t>;
+using test::RgbImage;
 
 struct DecodedVideo {
   std::string format;   // the container as FFmpeg names it ("matroska,webm", "gif", ...)
@@ -37,17 +38,10 @@ struct DecodedVideo {
 // with, as a player does.
 DecodedVideo decode_video(const std::string& path, bool with_frames = true);
 
-// What the display shows, 320 x 200 RGB: each pixel through the mask and the
-// colour table, 6-bit components widened to 8 bits; black in text mode.
-RgbImage screen_rgb(const Adapter& a);
-// Nearest-neighbour enlargement of a 320 x 200 RGB picture by whole factors.
-RgbImage enlarge(const RgbImage& screen, int fx, int fy);
 // The frame a recording at 320fx x 200fy holds for this adapter state.
-inline RgbImage expected_frame(const Adapter& a, int fx, int fy) { return enlarge(screen_rgb(a), fx, fy); }
+inline RgbImage expected_frame(const Adapter& a, int fx, int fy) { return test::enlarge(test::screen_rgb(a), fx, fy); }
 
 // Index of the first frame equal to `image`, or -1.
 int find_frame(const DecodedVideo& v, const RgbImage& image);
-// Pixels that differ, for messages ("first at (x, y): got r,g,b want r,g,b").
-std::string describe_difference(const RgbImage& got, const RgbImage& want, int width);
 
 }  // namespace talvemor::testing

@@ -6,6 +6,7 @@
 
 #include "pc/adapter.hpp"
 #include "hosts/terminal.hpp"
+#include "tests/support/colours.hpp"
 #include "vt.hpp"
 
 namespace talvemor {
@@ -13,16 +14,12 @@ namespace {
 
 using test::Vt;
 
-void set_colour(Adapter& a, int index, int r, int g, int b) {
-  a.out(port::kWriteIndex, static_cast<std::uint8_t>(index));
-  a.out(port::kData, static_cast<std::uint8_t>(r));
-  a.out(port::kData, static_cast<std::uint8_t>(g));
-  a.out(port::kData, static_cast<std::uint8_t>(b));
-}
+using test::set_colour;
 
+// What the display shows for a colour set to r, g, b (mask 0FFh), as 0xRRGGBB.
 std::uint32_t rgb8(int r, int g, int b) {
-  return (std::uint32_t{to8(static_cast<std::uint8_t>(r))} << 16) |
-         (std::uint32_t{to8(static_cast<std::uint8_t>(g))} << 8) | to8(static_cast<std::uint8_t>(b));
+  const std::uint8_t table[3] = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+  return test::shown_hex(table, 0, 0);
 }
 
 int count(const std::string& hay, const std::string& needle) {

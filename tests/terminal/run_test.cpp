@@ -3,15 +3,14 @@
 // of ending gives the terminal back.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pty.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/pty.hpp"
 #include "vt.hpp"
 
 namespace talvemor {
@@ -36,41 +35,15 @@ TEST_P(RunTest, EndsWithTheTerminalGivenBack) {
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
 
-  std::vector<std::string> args{TERMINAL_DEMO};
-  args.insert(args.end(), rc.args.begin(), rc.args.end());
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // The child's own session, with the pseudo-terminal as its terminal.
-    ::setsid();
-    if (::ioctl(pty.slave(), TIOCSCTTY, 0) != 0) ::_exit(126);
-    ::dup2(pty.slave(), STDIN_FILENO);
-    ::dup2(pty.slave(), STDOUT_FILENO);
-    ::close(pty.master());
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-
+  test::Child c(test::Launch(TERMINAL_DEMO, rc.args).on_terminal(pty.slave(), pty.master()));
   if (*rc.keys) {
     ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
     pty.type(rc.keys);
   }
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      FAIL() << "the program did not end";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), rc.exit_code);
+  test::Outcome o = c.wait(std::chrono::seconds(15));
+  ASSERT_FALSE(o.timed_out) << "the program did not end";
+  ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+  EXPECT_EQ(o.code, rc.exit_code);
 
   Vt vt(80, 24);
   vt.feed(pty.take());

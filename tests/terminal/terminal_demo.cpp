@@ -21,18 +21,14 @@
 
 #include "pc/signals.hpp"
 #include "hosts/terminal.hpp"
+#include "tests/support/colours.hpp"
 #include "runtime/error.hpp"
 
 using namespace talvemor;
 
 namespace {
 
-void set_colour(Adapter& a, int i, int r, int g, int b) {
-  a.out(port::kWriteIndex, static_cast<std::uint8_t>(i));
-  a.out(port::kData, static_cast<std::uint8_t>(r));
-  a.out(port::kData, static_cast<std::uint8_t>(g));
-  a.out(port::kData, static_cast<std::uint8_t>(b));
-}
+using test::set_colour;
 
 void draw(Adapter& a, std::uint64_t frame, double t) {
   auto& v = a.vram();

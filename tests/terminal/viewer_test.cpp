@@ -9,7 +9,7 @@
 
 #include "hosts/terminal.hpp"
 #include "runtime/error.hpp"
-#include "pty.hpp"
+#include "tests/support/pty.hpp"
 #include "vt.hpp"
 
 namespace talvemor {

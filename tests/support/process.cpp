@@ -1,0 +1,142 @@
+#include "tests/support/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace talvemor::test {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+Child::Child(const Launch& l) : capture_(std::make_unique<TempDir>("capture")) {
+  // Everything the child needs is made before the fork: after it only
+  // system calls run.
+  std::vector<std::string> all{l.program};
+  all.insert(all.end(), l.args.begin(), l.args.end());
+  std::vector<char*> argv;
+  for (auto& s : all) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string out_path = (capture_->path() / "out").string();
+  const std::string err_path = (capture_->path() / "err").string();
+  start_ = std::chrono::steady_clock::now();
+  pid_ = ::fork();
+  if (pid_ != 0) return;
+
+  for (auto& u : l.unset) ::unsetenv(u.c_str());
+  for (auto& [k, v] : l.set) ::setenv(k.c_str(), v.c_str(), 1);
+  if (!l.dir.empty() && ::chdir(l.dir.c_str()) != 0) ::_exit(126);
+  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (l.terminal >= 0) {
+    ::setsid();
+    if (::ioctl(l.terminal, TIOCSCTTY, 0) != 0) ::_exit(126);
+    ::dup2(l.terminal, 0);
+    ::dup2(l.terminal, 1);
+    if (l.terminal_master >= 0) ::close(l.terminal_master);
+  } else {
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+  }
+  ::dup2(err, 2);
+  // The test's own dispositions must not leak into the program.
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (l.in_child) l.in_child();
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !done_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Child::running() {
+  if (done_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) finish(status);
+  return !done_;
+}
+
+void Child::kill(int sig) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sig != SIGKILL && !handles(sig) && running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  sent_ = std::chrono::steady_clock::now();
+  ::kill(pid_, sig);
+}
+
+bool Child::handles(int sig) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  unsigned long long caught = 0, ignored = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+    if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+  }
+  return ((caught | ignored) >> (sig - 1)) & 1;
+}
+
+Outcome Child::wait(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      done_ = true;
+      end_ = std::chrono::steady_clock::now();
+      outcome_.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  outcome_.out = slurp(capture_->path() / "out");
+  outcome_.err = slurp(capture_->path() / "err");
+  return outcome_;
+}
+
+void Child::finish(int status) {
+  done_ = true;
+  end_ = std::chrono::steady_clock::now();
+  outcome_.exited = WIFEXITED(status);
+  if (WIFEXITED(status)) outcome_.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome_.signal = WTERMSIG(status);
+}
+
+Outcome run(const Launch& l, std::chrono::milliseconds limit) {
+  Child c(l);
+  return c.wait(limit);
+}
+
+}  // namespace talvemor::test
