@@ -2,10 +2,10 @@
 
 #include "runtime/numeric.hpp"
 #include "runtime/random.hpp"
-#include "test_support.hpp"
+#include "tests/support/errors.hpp"
 
 using namespace talvemor;
-using talvemor::testing::error_of;
+using talvemor::test::error_of;
 
 TEST(ConvertToInteger, RoundsHalvesToEven) {
   struct Case {

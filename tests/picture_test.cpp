@@ -8,10 +8,11 @@
 #include "display/canvas.hpp"
 #include "pc/dos_files.hpp"
 #include "runtime/picture.hpp"
-#include "test_support.hpp"
+#include "tests/support/errors.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace talvemor;
-using talvemor::testing::error_of;
+using talvemor::test::error_of;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,18 +33,12 @@ std::vector<std::uint8_t> picture_bytes(std::uint16_t seg, std::uint16_t off, st
 }
 
 struct LoaderFixture : ::testing::Test {
-  fs::path root;
+  test::TempDir tmp{"load"};
+  fs::path root = tmp.path();
   std::array<std::uint8_t, kScreenBytes> screen{};
   Canvas canvas;
 
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("talvemor-load-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-    canvas.create();
-  }
-  void TearDown() override { fs::remove_all(root); }
+  void SetUp() override { canvas.create(); }
 
   void put(const std::string& rel, const std::vector<std::uint8_t>& bytes) {
     fs::create_directories((root / rel).parent_path());

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "display/canvas.hpp"
-#include "test_support.hpp"
+#include "tests/support/errors.hpp"
 
 using namespace talvemor;
-using talvemor::testing::error_of;
+using talvemor::test::error_of;
 
 namespace {
 struct ScreenFixture : ::testing::Test {

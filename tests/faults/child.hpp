@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ struct Sandbox {
 // The built program unless another is named.
 struct Launch : test::Launch {
   Launch(std::vector<std::string> a = {}) : test::Launch(TALVEMOR_BINARY, std::move(a)) {}
+  Launch& program(std::string binary) {
+    test::Launch::program = std::move(binary);
+    return *this;
+  }
 };
 
 }  // namespace talvemor::faults

@@ -1,6 +1,7 @@
 // talvemor-pic under hostile conditions: outputs that are not regular
 // files, existing files, inputs that never end or are far too large.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 

@@ -382,14 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Recordings.
 
 std::optional<double> ffprobe_duration(const fs::path& video) {
-  std::string cmd = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + video.string() + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  char buf[128] = {};
-  bool got = std::fgets(buf, sizeof buf, p) != nullptr;
-  int status = ::pclose(p);
-  if (!got || status != 0) return std::nullopt;
-  return std::strtod(buf, nullptr);
+  Outcome o = talvemor::test::run(
+      talvemor::test::Launch("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", video.string()}));
+  if (o.code != 0 || o.out.empty()) return std::nullopt;
+  return std::strtod(o.out.c_str(), nullptr);
 }
 
 class KeptRecording : public FaultTest, public ::testing::WithParamInterface<const char*> {};

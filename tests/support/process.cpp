@@ -71,7 +71,7 @@ Child::Child(const Launch& l) : capture_(std::make_unique<TempDir>("capture")) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (l.in_child) l.in_child();
-  ::execv(argv[0], argv.data());
+  ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
 

@@ -25,6 +25,7 @@ std::string slurp(const fs::path& p);
 // The lines of a text, without empty ones.
 std::vector<std::string> lines_of(const std::string& text);
 
+// A program (looked up on PATH when its name has no slash) and its arguments.
 struct Launch {
   explicit Launch(std::string program_path, std::vector<std::string> arguments = {})
       : program(std::move(program_path)), args(std::move(arguments)) {}

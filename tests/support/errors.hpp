@@ -1,12 +1,12 @@
 #pragma once
-// Small helpers shared by the core tests.
+// What a run-time error says, for tests that expect one.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "runtime/error.hpp"
 
-namespace talvemor::testing {
+namespace talvemor::test {
 
 // The message of the RunError that `f` raises, or "" when it raises none.
 template <class F>
@@ -19,4 +19,4 @@ std::string error_of(F&& f) {
   return "";
 }
 
-}  // namespace talvemor::testing
+}  // namespace talvemor::test
