@@ -34,6 +34,7 @@ const state = window.talvemor = {
   firstFrameMs: null,  // since the page's navigation began
   refreshesShown: 0,
   stage: -1,
+  stagesShown: [],   // the scenes of this run in the order they were shown
   showMs: 0,
   running: false,
   runs: 0,           // runs started
@@ -158,6 +159,7 @@ function startRun() {
   state.done = null;
   state.report = null;
   state.stage = -1;
+  state.stagesShown = [];
   state.showMs = 0;
   state.running = true;
   reportLine.hidden = true;
@@ -202,6 +204,7 @@ function onWorkerMessage(m) {
       }
       picture = img;
       state.stage = m.stage;
+      state.showMs = m.t;
       noteFirstFrame();
       draw();
       showStatus();
@@ -267,6 +270,7 @@ function tick(now) {
     const m = queue.shift();
     if (m.type === 'frame') {
       ++used;
+      if (m.stage !== state.stage) state.stagesShown.push(m.stage);
       state.stage = m.stage;
       state.showMs = m.t;
       if (m.pixels) latest = m.pixels;

@@ -7,7 +7,7 @@
 //   {type: 'shown', count}      the page has used up `count` refreshes
 // Messages to the page:
 //   {type: 'frame', t, stage, pixels}   pixels: 320 x 200 RGBA, or null when unchanged
-//   {type: 'dump', stage, vram, colours}
+//   {type: 'dump', stage, t, vram, colours}  t: show time at the stage's end
 //   {type: 'report', line}
 //   {type: 'end', code, ms}             ms: how long the run took here
 //   {type: 'failed', message}
@@ -49,10 +49,10 @@ var Module = {
       if (showUnshown < kShowAhead) resolve();
       else showWake = resolve;
     }),
-  talvemorDump(stage, vramPtr, coloursPtr) {
+  talvemorDump(stage, vramPtr, coloursPtr, showMs) {
     const vram = HEAPU8.slice(vramPtr, vramPtr + 64000);
     const colours = HEAPU8.slice(coloursPtr, coloursPtr + 768);
-    postMessage({type: 'dump', stage, vram, colours}, [vram.buffer, colours.buffer]);
+    postMessage({type: 'dump', stage, t: showMs, vram, colours}, [vram.buffer, colours.buffer]);
   },
   talvemorReport(line) {
     postMessage({type: 'report', line});

@@ -39,8 +39,8 @@ EM_JS(void, page_frame, (const std::uint8_t* rgba, double show_ms, int stage), {
 });
 EM_JS(int, page_has_room, (), { return Module.talvemorHasRoom() ? 1 : 0; });
 EM_ASYNC_JS(void, page_wait_for_room, (), { await Module.talvemorRoom(); });
-EM_JS(void, page_dump, (int stage, const std::uint8_t* vram, const std::uint8_t* colours), {
-  Module.talvemorDump(stage, vram, colours);
+EM_JS(void, page_dump, (int stage, const std::uint8_t* vram, const std::uint8_t* colours, double show_ms), {
+  Module.talvemorDump(stage, vram, colours, show_ms);
 });
 EM_JS(void, page_report, (const char* line), { Module.talvemorReport(UTF8ToString(line)); });
 
@@ -132,13 +132,18 @@ class PageViewer final : public Viewer {
 class PageDumper final : public ShowObserver {
  public:
   explicit PageDumper(const Adapter& a) : adapter_(a) {}
+  // The machine's time, for the show time of each dump (the machine is made
+  // after its observer).
+  void set_time(const TimeBase& time) { time_ = &time; }
   void stage_end(Stage s) override {
     page_dump(static_cast<int>(s), adapter_.vram().data(),
-              reinterpret_cast<const std::uint8_t*>(adapter_.colours().data()));
+              reinterpret_cast<const std::uint8_t*>(adapter_.colours().data()),
+              time_ ? static_cast<double>(time_->now_ns()) / 1e6 : 0.0);
   }
 
  private:
   const Adapter& adapter_;
+  const TimeBase* time_ = nullptr;
 };
 
 }  // namespace
@@ -165,10 +170,11 @@ EMSCRIPTEN_KEEPALIVE int talvemor_play(int machine, const std::uint32_t* counts,
     std::copy(counts, counts + kPhaseCount, frames->begin());
   }
   Adapter adapter;
-  PageDumper dumper(adapter);
   PageViewer viewer;
+  PageDumper dumper(adapter);
   ShowMachine show_machine(machine == 1 ? MachineKind::Pentium : MachineKind::I486, frames, adapter,
                            dump ? &dumper : nullptr);
+  dumper.set_time(show_machine.time());
   if (watch) show_machine.driver().add_viewer(viewer, false);
   Screen screen(adapter, show_machine.driver());
   ShowEnv env{screen, show_machine.clock(), page_files(), show_machine.driver()};

@@ -101,6 +101,23 @@ test('the page loads without errors, shows the presents picture, then moves on a
   await page.close();
 });
 
+test('a scripted show plays through every scene in order, at show time, to its end', async () => {
+  const {page, errors} = await open('?frames=1,1,1,1,1,1,1');
+  await page.waitForFunction(() => window.talvemor.refreshesShown > 0, {timeout: 20000});
+  const w0 = Date.now();
+  await page.waitForFunction(() => window.talvemor.done, {timeout: 120000, polling: 200});
+  const wall = Date.now() - w0;
+  const s = await page.evaluate(() => ({...window.talvemor, dumps: null}));
+  assert.equal(s.done.code, 0);
+  assert.deepEqual(s.stagesShown, [0, 1, 2, 3, 4, 5, 6, 7]);
+  assert.ok(s.showMs > 5000, `show time ${s.showMs} ms`);
+  assert.ok(wall >= s.showMs - 500, `${s.showMs} ms of show in ${wall} ms`);
+  assert.match(await page.$eval('#status', (e) => e.textContent), /^The show has ended \(final picture, show time/);
+  assert.ok((await shownGreys(page)).every((v) => v === 0), 'the display is dark after the end');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('F goes full screen at 4:3 and Esc ends the show', async () => {
   const {page, errors} = await open();
   await page.waitForFunction(() => window.talvemor.refreshesShown > 0, {timeout: 20000});
@@ -162,7 +179,8 @@ test('a file that is not one of the pictures is named and nothing restarts', asy
   const path = join(scratch, 'notes.txt');
   writeFileSync(path, 'hello');
   const {page} = await open('?frames=1,1,1,1,1,1,1&dump=1');
-  await page.waitForFunction(() => window.talvemor.done, {timeout: 20000});
+  await page.waitForFunction(() => window.talvemor.done || window.talvemor.error, {timeout: 20000});
+  assert.equal((await talvemor(page)).error, null);
   const input = await page.$('#pictures');
   await input.uploadFile(path);
   await page.waitForFunction(() => window.talvemor.error, {timeout: 5000});

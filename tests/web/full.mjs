@@ -1,0 +1,11 @@
+import {launch, openPage, serve} from './browser.mjs';
+const server = await serve('/work/wt/i11/web');
+const browser = await launch();
+const {page, errors} = await openPage(browser);
+const t0 = Date.now();
+await page.goto(server.url + (process.argv[2] || ''), {waitUntil: 'load'});
+await page.waitForFunction(() => window.talvemor.done || window.talvemor.error, {timeout: 300000, polling: 500});
+const s = await page.evaluate(() => ({...window.talvemor, dumps: null}));
+console.log(JSON.stringify({wall: Date.now() - t0, showMs: s.showMs, done: s.done, stages: s.stagesShown, refreshes: s.refreshesShown, first: s.firstFrameMs, errors}));
+console.log(await page.$eval('#status', (e) => e.textContent));
+await browser.close(); server.close();
