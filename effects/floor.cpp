@@ -1,6 +1,9 @@
 #include "effects/floor.hpp"
 
 #include <emmintrin.h>
+#if defined(__EMSCRIPTEN__)
+#include <wasm_simd128.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,13 +81,24 @@ namespace {
 // side. From 512 on the rounded quotient is still at least 512 (512 is
 // representable and rounding is monotone), and the pixel is 255 either way.
 
+// Round to nearest, halves to even: the default SSE rounding mode. Where
+// SSE2 is mapped onto WebAssembly's vectors the mapped conversion goes lane
+// by lane; WebAssembly's own rounding and conversion give the same for
+// every quotient here (all below 2^23 in size).
+inline __m128i round_lanes(__m128 v) {
+#if defined(__EMSCRIPTEN__)
+  return (__m128i)wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest((v128_t)v));
+#else
+  return _mm_cvtps_epi32(v);
+#endif
+}
+
 // Eight pixels x0..x0 + 7 of the left half (k = 160 - x).
 inline void floor_eight(std::uint8_t* line, int x0, __m128 zoom, __m128 b) {
   const float k = static_cast<float>(160 - x0);
   const __m128 k0 = _mm_set_ps(k - 3, k - 2, k - 1, k), k1 = _mm_sub_ps(k0, _mm_set1_ps(4.0f));
-  // Round to nearest, halves to even: the default SSE rounding mode.
-  __m128i lo = _mm_cvtps_epi32(_mm_div_ps(_mm_mul_ps(k0, zoom), b));
-  __m128i hi = _mm_cvtps_epi32(_mm_div_ps(_mm_mul_ps(k1, zoom), b));
+  __m128i lo = round_lanes(_mm_div_ps(_mm_mul_ps(k0, zoom), b));
+  __m128i hi = round_lanes(_mm_div_ps(_mm_mul_ps(k1, zoom), b));
   lo = _mm_sub_epi32(lo, _mm_srli_epi32(lo, 2));
   hi = _mm_sub_epi32(hi, _mm_srli_epi32(hi, 2));
   // Both packs saturate, which caps at 255.
