@@ -127,8 +127,13 @@ void open_recorder([[maybe_unused]] const Options& opt, [[maybe_unused]] HostCho
   rs.path = opt.record;
   rs.width = opt.size.width;
   rs.height = opt.size.height;
-  rs.fps_num = opt.fps.num;
-  rs.fps_den = opt.fps.den;
+  const RecordFormat* format = record_format_for(opt.record);
+  const Fps fps = opt.fps                                                  ? *opt.fps
+                  : format && format->pixels == RecordPixels::Palette ? Fps{kGifFps, 1}
+                                                                       : Fps{};
+  rs.fps_num = fps.num;
+  rs.fps_den = fps.den;
+  rs.quality = opt.quality;
   rs.force = opt.force;
   // The terminal host draws where the progress line would go.
   rs.progress = host != HostChoice::Terminal && ::isatty(STDERR_FILENO);

@@ -270,7 +270,8 @@ void add_recording_options(CLI::App& cli, Options& opt) {
   CLI::Option* fps = cli.add_option_function<std::string>(
                             "--fps", [&opt](const std::string& v) { opt.fps = *parse_fps(v); },
                             "Frames per second of the recording, e.g. 30, 29.97 or " + refresh +
-                                " (default: the display's refresh, " + refresh + " = " + hz + ")")
+                                " (default: the display's refresh, " + refresh + " = " + hz + "; " +
+                                std::to_string(kGifFps) + " for .gif, as browsers slow shorter frames)")
                          ->type_name("RATE")
                          ->check(read_by(parse_fps, "wants a rate above 0 and up to 1000, as 30, 29.97 or " + refresh));
   CLI::Option* size = cli.add_option_function<std::string>(
@@ -279,8 +280,21 @@ void add_recording_options(CLI::App& cli, Options& opt) {
                                  std::to_string(opt.size.height) + ", an exact 5 x 6 enlargement)")
                           ->type_name("WxH")
                           ->check(read_by(parse_size, size_wants()));
+  std::vector<std::string> qualities;
+  for (const auto& q : kRecordQualities) qualities.emplace_back(q.first);
+  CLI::Option* quality =
+      cli.add_option_function<std::string>(
+             "--quality",
+             [&opt](const std::string& v) {
+               for (const auto& q : kRecordQualities)
+                 if (q.first == v) opt.quality = q.second;
+             },
+             "How .mp4, .mov and .webm trade speed for quality: fast, default or best (default: default, several "
+             "times faster than the show and visually lossless; lossless formats and .gif are the same with any)")
+          ->type_name("fast|default|best")
+          ->check(one_of(qualities));
   CLI::Option* force = cli.add_flag("--force", opt.force, "Overwrite an existing recording (default: off)");
-  for (CLI::Option* o : {fps, size, force}) o->needs(record);
+  for (CLI::Option* o : {fps, size, quality, force}) o->needs(record);
 }
 
 void add_scripted_options(CLI::App& cli, Options& opt) {

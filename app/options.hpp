@@ -46,7 +46,8 @@ struct Options {
   bool fullscreen = false;             // --fullscreen
   std::optional<Size> window_size;     // --window-size WxH
   std::string record;                  // --record FILE
-  Fps fps;                             // --fps
+  std::optional<Fps> fps;              // --fps; else the display's refresh, 50 for a GIF
+  RecordQuality quality = RecordQuality::Default;  // --quality
   Size size{1600, 1200};               // --size WxH (recording)
   bool force = false;                  // --force
 };

@@ -3,6 +3,8 @@
 // accepts and what the recorder makes of it. Free of FFmpeg so that the
 // options can check a name in a build without the recorder.
 #include <array>
+#include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,19 @@ inline constexpr RecordFormat kRecordFormats[] = {
     {".webm", "webm", "VP9 or VP8", {"libvpx-vp9", "libvpx"}, RecordPixels::Yuv420},
     {".gif", "gif", "GIF", {"gif", nullptr}, RecordPixels::Palette},
 };
+
+// How the lossy encoders (H.264, VP9) trade speed for quality; the lossless
+// ones and GIF are the same whichever is asked for.
+enum class RecordQuality { Fast, Default, Best };
+inline constexpr std::array<std::pair<std::string_view, RecordQuality>, 3> kRecordQualities = {{
+    {"fast", RecordQuality::Fast},
+    {"default", RecordQuality::Default},
+    {"best", RecordQuality::Best},
+}};
+
+// GIF delays are whole hundredths, and browsers stretch those under 2: a GIF
+// is recorded at 50 frames a second unless another rate is asked for.
+inline constexpr std::int64_t kGifFps = 50;
 
 // The largest width or height of a recorded frame: every format takes
 // 8192 x 8192 (FFmpeg takes no frame of 16384 x 16384 at all).

@@ -119,6 +119,36 @@ ScaleFactors scale_factors(int width, int height) {
   return f;
 }
 
+EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality, unsigned cores, int width,
+                                 int height) {
+  const int q = static_cast<int>(quality);
+  if (encoder == "libx264") {
+    // Chosen by measurement on the whole show (bench/record_bench.cpp):
+    // flat blocks and hard edges keep their quality at the faster presets.
+    static constexpr const char* kPreset[] = {"superfast", "veryfast", "medium"};
+    return {{"g", "250"}, {"crf", "18"}, {"preset", kPreset[q]}};
+  }
+  if (encoder == "libvpx-vp9" || encoder == "libvpx") {
+    // Constant quality; row-multithreading and tile columns let it use the
+    // cores.
+    static constexpr const char* kSpeed[] = {"8", "6", "4"};
+    return {{"g", "250"},       {"b", "0"},           {"crf", "30"},           {"deadline", q == 0 ? "realtime" : "good"},
+            {"cpu-used", kSpeed[q]}, {"row-mt", "1"}, {"tile-columns", "2"}, {"frame-parallel", "1"}};
+  }
+  if (encoder == "ffv1") {
+    // FFV1 runs its slices in parallel: about one a core, as a whole-show
+    // recording is otherwise bound by one core. Every frame stands alone,
+    // so a cut file still plays.
+    return {{"g", "1"},
+            {"level", "3"},
+            {"slicecrc", "1"},
+            {"slices", std::to_string(ffv1_slices(cores, width, height))}};
+  }
+  // GIF: no transparency tricks: a frame whose colours changed but whose
+  // pixels did not must still be drawn whole.
+  return {{"gifflags", "0"}};
+}
+
 struct Recorder::Impl {
   RecordSettings s;
   const RecordFormat* format = nullptr;
@@ -342,7 +372,6 @@ void Recorder::Impl::make_encoder() {
 
 // The settings of each kind of encoder; some go straight into `enc`.
 AVDictionary* Recorder::Impl::encoder_options() {
-  AVDictionary* opts = nullptr;
   if (format->pixels == RecordPixels::Yuv420) {
     // RGB screens made for sRGB monitors: tag the stream as HD video (BT.709,
     // limited range) and convert with those same coefficients.
@@ -350,31 +379,11 @@ AVDictionary* Recorder::Impl::encoder_options() {
     enc->color_primaries = AVCOL_PRI_BT709;
     enc->color_trc = AVCOL_TRC_BT709;
     enc->color_range = AVCOL_RANGE_MPEG;
-    enc->gop_size = 250;
-    if (std::strcmp(codec->name, "libx264") == 0) {
-      av_dict_set(&opts, "crf", "18", 0);
-      av_dict_set(&opts, "preset", "medium", 0);
-    } else {
-      // libvpx: constant quality, at a speed fit for a whole show.
-      enc->bit_rate = 0;
-      av_dict_set(&opts, "crf", "30", 0);
-      av_dict_set(&opts, "deadline", "good", 0);
-      av_dict_set(&opts, "cpu-used", "4", 0);
-      av_dict_set(&opts, "row-mt", "1", 0);
-    }
-  } else if (format->pixels == RecordPixels::Rgb) {
-    av_dict_set(&opts, "level", "3", 0);
-    av_dict_set(&opts, "slicecrc", "1", 0);
-    // FFV1 runs its slices in parallel: about one a core, as a whole-show
-    // recording is otherwise bound by one core.
-    int slices = ffv1_slices(std::thread::hardware_concurrency(), s.width, s.height);
-    av_dict_set(&opts, "slices", std::to_string(slices).c_str(), 0);
-    enc->gop_size = 1;  // every frame stands alone: a cut file still plays
-  } else {
-    // No transparency tricks: a frame whose colours changed but whose
-    // pixels did not must still be drawn whole.
-    av_dict_set(&opts, "gifflags", "0", 0);
   }
+  AVDictionary* opts = nullptr;
+  for (const auto& [name, value] :
+       encoder_settings(codec->name, s.quality, std::thread::hardware_concurrency(), s.width, s.height))
+    av_dict_set(&opts, name.c_str(), value.c_str(), 0);
   return opts;
 }
 

@@ -24,7 +24,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "hosts/record_formats.hpp"
 #include "pc/adapter.hpp"
 #include "hosts/viewer.hpp"
 
@@ -36,6 +40,7 @@ struct RecordSettings {
   int height = 1200;             // enlargement of 320 x 200
   std::int64_t fps_num = kRefreshNum;  // frames per second as fps_num / fps_den
   std::int64_t fps_den = kRefreshDen;
+  RecordQuality quality = RecordQuality::Default;  // H.264 and VP9: speed or size
   bool force = false;            // overwrite an existing target
   std::uint64_t expected_show_ns = 0;  // length of the show, for the progress
                                        // line's time left; 0 = unknown
@@ -61,6 +66,13 @@ struct ScaleFactors {
   bool exact = true;  // width x height is exactly 320x by 200y
 };
 ScaleFactors scale_factors(int width, int height);
+
+// The encoder's settings for a recording, as FFmpeg's option names and
+// values: what the recorder opens the encoder with, and what the `ffmpeg`
+// command line is given to compare with it (bench/record_bench.cpp).
+using EncoderSettings = std::vector<std::pair<std::string, std::string>>;
+EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality, unsigned cores, int width,
+                                 int height);
 
 // One recording. Every call that fails throws RecordError; after a failure
 // only abort() (or the destructor) is of use.

@@ -12,6 +12,9 @@
 
 #include "app/options.hpp"
 #include "run_support.hpp"
+#ifdef TALVEMOR_HAVE_RECORDER
+#include "../recorder/video_check.hpp"
+#endif
 #include "runtime/numeric.hpp"
 
 using namespace talvemor;
@@ -151,6 +154,8 @@ const UsageCase kUsageCases[] = {
     {"record_without_value", {"--record"}, "--record: 1 required FILE missing"},
     {"fps_without_record", {"--fps", "30"}, "--fps requires --record"},
     {"size_without_record", {"--size", "640x480"}, "--size requires --record"},
+    {"quality_without_record", {"--quality", "fast"}, "--quality requires --record"},
+    {"quality_unknown", {"--record", "a.mp4", "--quality", "quick"}, "--quality: quick not in {fast,default,best}"},
     {"force_without_record", {"--force"}, "--force requires --record"},
     {"fps_zero",
      {"--record", "a.mp4", "--fps", "0"},
@@ -228,7 +233,7 @@ TEST(Help, ShowsEveryOptionWithItsDefaultIn80Columns) {
     }
   }
   for (const char* o : {"--machine", "--window", "--terminal", "--headless", "--scale", "--fullscreen", "--window-size",
-                        "--record", "--fps", "--size", "--force", "--frames", "--dump", "--data"}) {
+                        "--record", "--fps", "--size", "--quality", "--force", "--frames", "--dump", "--data"}) {
     ASSERT_EQ(entries.count(o), 1u) << o;
     EXPECT_NE(entries[o].find("default"), std::string::npos) << entries[o];
   }
@@ -353,6 +358,27 @@ TEST_P(SmallRecordings, AreMade) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.files(), std::vector<std::string>{c.file});
   EXPECT_GT(fs::file_size(dir.path / c.file), 0u);
+}
+
+// A GIF plays at 50 frames a second unless --fps says otherwise: every delay
+// a whole number of frame periods (repeated pictures merge), the total the
+// show's length. Any quality makes the same GIF.
+TEST(GifRate, FiftyByDefaultAndFpsOverrides) {
+  struct Case {
+    std::vector<std::string> extra;
+    int period;  // hundredths
+  };
+  for (const Case& c : {Case{{}, 2}, Case{{"--fps", "25"}, 4}, Case{{"--quality", "best"}, 2}}) {
+    WorkDir dir("gif-rate");
+    std::vector<std::string> args = {"--machine", "pentium", "--record", "a.gif", "--size", "320x200"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Result r = run(dir.path, with(args, kOneFrameEach));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto v = talvemor::testing::decode_video((dir.path / "a.gif").string(), false);
+    ASSERT_FALSE(v.durations.empty());
+    for (std::size_t i = 0; i < v.durations.size(); ++i)
+      EXPECT_EQ(v.durations[i] * v.time_base.num * 100 % (c.period * v.time_base.den), 0) << "frame " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, SmallRecordings,
