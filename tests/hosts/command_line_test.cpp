@@ -83,7 +83,8 @@ TEST(OptionValues, EachOptionStoresItsValue) {
   EXPECT_EQ(d.machine, MachineKind::I486);
   EXPECT_EQ(d.host, HostChoice::Auto);
   EXPECT_EQ(d.scale, ScaleMode::Sharp);
-  EXPECT_EQ(d.fps, (Fps{125875, 1796}));
+  EXPECT_EQ(d.fps, std::nullopt);  // the recording picks its format's rate
+  EXPECT_EQ(d.quality, RecordQuality::Default);
   EXPECT_EQ(d.size, (Size{1600, 1200}));
   EXPECT_FALSE(d.frames || d.window_size || d.fullscreen || d.force);
   EXPECT_TRUE(d.record.empty() && d.dump_dir.empty());
@@ -91,7 +92,7 @@ TEST(OptionValues, EachOptionStoresItsValue) {
   std::string err;
   ParseOutcome all = parse(
       {"--machine", "host", "--window", "--scale", "integer", "--fullscreen", "--window-size", "800x600", "--record",
-       "a.MKV", "--fps", "29.97", "--size", "641x401", "--force", "--frames", "1,2,3,4,5,6,7", "--dump", "out"},
+       "a.MKV", "--fps", "29.97", "--size", "641x401", "--quality", "best", "--force", "--frames", "1,2,3,4,5,6,7", "--dump", "out"},
       &err);
   ASSERT_TRUE(all.options) << err;
   const Options& o = *all.options;
@@ -103,6 +104,7 @@ TEST(OptionValues, EachOptionStoresItsValue) {
   EXPECT_EQ(o.record, "a.MKV");
   EXPECT_EQ(o.fps, (Fps{2997, 100}));
   EXPECT_EQ(o.size, (Size{641, 401}));
+  EXPECT_EQ(o.quality, RecordQuality::Best);
   EXPECT_TRUE(o.force);
   EXPECT_EQ(o.frames, (ScriptedClock::Counts{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(o.dump_dir, "out");
