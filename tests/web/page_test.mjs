@@ -146,34 +146,52 @@ test('the full-screen button goes full screen, F comes back', async () => {
   await page.close();
 });
 
-test('a bad picture file gives the report line of the program', async () => {
+// The credits picture cut short, and the line the program prints for it.
+function shortCredits() {
   const dir = join(scratch, 'bad');
   mkdirSync(join(dir, 'dat'), {recursive: true});
   for (const n of ['urvo.dat', 'presents.dat', 'credits.dat', 'tv.dat', 'pic.dat'])
     writeFileSync(join(dir, 'dat', n), readFileSync(join(site, 'dat', n)));
-  // The credits picture cut short: its data runs out.
   writeFileSync(join(dir, 'dat', 'credits.dat'), readFileSync(join(site, 'dat', 'credits.dat')).subarray(0, 1000));
-  let want = 'Bad file mode in module TALVEMOR at address 0000:0360';
+  let line = 'Bad file mode in module TALVEMOR at address 0000:0360';
   if (binary) {
-    let out = '';
     try {
       execFileSync(binary, ['--frames', '1,1,1,1,1,1,1', '--headless'], {cwd: dir, stdio: ['ignore', 'pipe', 'ignore']});
+      line = 'the program played the short picture';
     } catch (e) {
-      out = e.stdout.toString();
+      line = e.stdout.toString().trim();
     }
-    want = out.trim();
   }
-  const {page, errors} = await open('?frames=1,1,1,1,1,1,1');
-  await page.waitForFunction(() => window.talvemor.runs > 0, {timeout: 20000});
-  const input = await page.$('#pictures');
-  await input.uploadFile(join(dir, 'dat', 'credits.dat'));
-  await page.waitForFunction(() => window.talvemor.report, {timeout: 20000});
-  const shown = await page.$eval('#report', (e) => (e.hidden ? '' : e.textContent));
-  assert.equal(shown, want);
-  assert.equal((await talvemor(page)).done?.code, 1);
-  assert.deepEqual(errors, []);
-  await page.close();
-});
+  return {path: join(dir, 'dat', 'credits.dat'), line};
+}
+
+const giveFile = {
+  'the file button': async (page, path) => (await page.$('#pictures')).uploadFile(path),
+  'dropping it on the page': async (page, path) => {
+    const bytes = Array.from(readFileSync(path));
+    await page.evaluate((name, data) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(data)], name));
+      document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
+    }, 'credits.dat', bytes);
+  },
+};
+
+for (const [how, give] of Object.entries(giveFile)) {
+  test(`a bad picture file given by ${how} gives the report line of the program`, async () => {
+    const bad = shortCredits();
+    const {page, errors} = await open('?frames=1,1,1,1,1,1,1');
+    await page.waitForFunction(() => window.talvemor.runs > 0, {timeout: 20000});
+    await give(page, bad.path);
+    await page.waitForFunction(() => window.talvemor.report || window.talvemor.error, {timeout: 20000});
+    const shown = await page.$eval('#report', (e) => (e.hidden ? '' : e.textContent));
+    assert.equal(shown, bad.line);
+    assert.equal((await talvemor(page)).done?.code, 1);
+    assert.equal((await talvemor(page)).runs, 2);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
 
 test('a file that is not one of the pictures is named and nothing restarts', async () => {
   const path = join(scratch, 'notes.txt');
