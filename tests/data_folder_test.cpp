@@ -24,6 +24,8 @@ struct Case {
   int looked_at;              // how many dat folders the hint names
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case kCases[] = {
     {"OptionWinsOverAll", true, true, true, "dat", true, Option, 1},
     {"OptionWithoutDatIsStillUsed", true, false, true, "dat", true, Option, 1},

@@ -31,6 +31,8 @@ struct Output {
   std::function<bool(const fs::path& out)> unchanged;
 };
 
+void PrintTo(const Output& c, std::ostream* os) { *os << c.name; }
+
 bool is_link_to(const fs::path& p, const fs::path& to) {
   return fs::is_symlink(fs::symlink_status(p)) && fs::read_symlink(p) == to;
 }
@@ -100,6 +102,8 @@ struct Input {
   const char* name;
   std::function<void(const fs::path&)> make;
 };
+
+void PrintTo(const Input& c, std::ostream* os) { *os << c.name; }
 
 class NotAFileInput : public PicTest, public ::testing::WithParamInterface<Input> {};
 

@@ -82,6 +82,8 @@ struct NotAFile {
   std::function<void(const fs::path&)> make;
 };
 
+void PrintTo(const NotAFile& c, std::ostream* os) { *os << c.name; }
+
 class PictureNotAFile : public FaultTest, public ::testing::WithParamInterface<NotAFile> {};
 
 TEST_P(PictureNotAFile, IsRefusedAtOnceWithTheAccessError) {
@@ -127,6 +129,8 @@ struct SignalCase {
   const char* name;
   int sig;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class EndingSignal : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -211,6 +215,8 @@ struct TerminalCase {
   int sig;
   int exit_code;
 };
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalSignal : public FaultTest, public ::testing::WithParamInterface<TerminalCase> {
  protected:
@@ -346,6 +352,8 @@ struct FullDisk {
   const char* says;  // the start of the one line on standard error
 };
 
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
+
 class DiskFull : public FaultTest, public ::testing::WithParamInterface<FullDisk> {};
 
 TEST_P(DiskFull, OneLineWithTheSystemsReasonAndNothingLeft) {
@@ -416,7 +424,8 @@ TEST_P(KeptRecording, OneCtrlCKeepsWhatWasRecorded) {
   EXPECT_EQ(talvemor::testing::decode_video((box.run / name).string(), false).pts.size(), frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, KeptRecording, ::testing::Values("mp4", "mkv"));
+INSTANTIATE_TEST_SUITE_P(Faults, KeptRecording, ::testing::Values("mp4", "mkv"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(FaultTest, OneCtrlCNeverReplacesAFileThatAppeared) {
   Child c(box.run, Launch({"--record", "show.mkv", "--size", "320x200"}));

@@ -125,6 +125,8 @@ struct LookupCase {
   int winner;  // 0 --data, 1 TALVEMOR_DATA, 2 the current folder, 3 the installed pictures
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
 class PictureLookup : public InstalledTree, public ::testing::WithParamInterface<LookupCase> {};
 
 TEST_P(PictureLookup, EachSourceWinsOverTheLaterOnes) {
@@ -174,6 +176,8 @@ struct MissingCase {
   const char* message;
   const char* named_by;  // in the hint, or "" for none
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
 class MissingPictures : public InstalledTree, public ::testing::WithParamInterface<MissingCase> {};
 
@@ -235,6 +239,8 @@ struct Documented {
   const char* page;       // under share/man
   const char* subcommand; // "" for the program itself
 };
+
+void PrintTo(const Documented& c, std::ostream* os) { *os << c.program << (*c.subcommand ? " " : "") << c.subcommand; }
 
 const Documented kDocumented[] = {
     {"talvemor", "man6/talvemor.6", ""},

@@ -150,7 +150,8 @@ TEST_P(LosslessRoundTrip, EveryFrameIsTheExactEnlargement) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{fs::path(path).filename().string()});
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, LosslessRoundTrip, ::testing::Values(".mkv", ".avi"));
+INSTANTIATE_TEST_SUITE_P(Containers, LosslessRoundTrip, ::testing::Values(".mkv", ".avi"),
+                         [](const auto& info) { return std::string(info.param + 1); });
 
 // A size that is no whole multiple: whole factors first (3 x 3 here), then
 // one linear step. The middle of every screen pixel keeps its exact colour,

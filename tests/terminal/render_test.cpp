@@ -10,6 +10,10 @@
 #include "vt.hpp"
 
 namespace talvemor {
+
+// Terminal sizes print as 80x24 in test names and messages.
+void PrintTo(const TermSize& s, std::ostream* os) { *os << s.cols << "x" << s.rows; }
+
 namespace {
 
 using test::Vt;
@@ -94,6 +98,9 @@ struct FitCase {
   PictureFit fit;
 };
 
+std::string size_name(TermSize s) { return std::to_string(s.cols) + "x" + std::to_string(s.rows); }
+void PrintTo(const FitCase& c, std::ostream* os) { *os << size_name(c.size); }
+
 class FitTest : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(FitTest, LargestCentred43Picture) { EXPECT_EQ(fit_picture(GetParam().size), GetParam().fit); }
@@ -104,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FitTest,
                                            FitCase{{200, 40}, {46, 107, 0, 80}},
                                            FitCase{{64, 24}, {0, 64, 0, 48}},   // exactly 4:3
                                            FitCase{{40, 50}, {0, 40, 35, 30}},  // width limits, starts on a half cell
-                                           FitCase{{1, 1}, {0, 1, 0, 1}}, FitCase{{0, 0}, {0, 1, 0, 1}}));
+                                           FitCase{{1, 1}, {0, 1, 0, 1}}, FitCase{{0, 0}, {0, 1, 0, 1}}),
+                         [](const auto& info) { return size_name(info.param.size); });
 
 TEST(Fit, EverySizeFitsTightlyAt43) {
   for (int cols = 1; cols <= 300; ++cols)
@@ -198,9 +206,7 @@ TEST_P(RenderSizes, RowGradientUsesHalfBlocks) {
 INSTANTIATE_TEST_SUITE_P(Terminals, RenderSizes,
                          ::testing::Values(TermSize{80, 24}, TermSize{160, 50}, TermSize{40, 50}, TermSize{333, 120},
                                            TermSize{1, 1}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
-                         });
+                         [](const auto& info) { return size_name(info.param); });
 
 TEST_F(RenderTest, ColourGoesOutOnlyWhenItChanges) {
   set_colour(a, 1, 63, 0, 0);

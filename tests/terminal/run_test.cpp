@@ -27,6 +27,8 @@ struct RunCase {
   const char* report;  // expected on the normal screen afterwards, or ""
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 class RunTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunTest, EndsWithTheTerminalGivenBack) {

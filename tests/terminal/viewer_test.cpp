@@ -159,6 +159,8 @@ struct KeyCase {
   bool go_on;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyTest : public ViewerTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyTest, EscAndQEndTheShow) {
