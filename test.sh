@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: once in a release build
 # with GCC, once with Clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then runs each fuzz target for 30 s.
-# Prints how long each stage took.
+# UndefinedBehaviorSanitizer, once with the software extended format; then
+# runs each fuzz target for 30 s, and plays scripted shows with an ARM64
+# build under qemu against the release build. Prints how long each stage
+# took.
 # JOBS: parallel jobs (default: all cores); TALVEMOR_LONG=1 adds the long
 # sweeps.
 set -euo pipefail
@@ -38,5 +40,19 @@ stage "sanitizer tests" sanitized_tests
 
 # Each fuzz target for a bounded time (TALVEMOR_LONG=1: longer).
 stage "fuzzing (Clang, libFuzzer)" scripts/fuzz.sh
+
+# The software extended format, forced on this x86-64, and a 64-bit ARM
+# build run under qemu: each must play the show as the release build does.
+stage "software extended build" env BUILD_DIR=build-soft \
+  scripts/setup.sh -DTALVEMOR_SOFT_EXTENDED=ON -DTALVEMOR_RECORDER=OFF -DTALVEMOR_BENCH=OFF
+stage "software extended tests" run_tests build-soft
+stage "ARM64 build" scripts/build-aarch64.sh build-aarch64
+# The regression script, a medium run and a long one: thousands of flicker
+# iterations, a floor run past the zoom's wrap; with TALVEMOR_LONG=1 longer.
+shows=(--frames 5,5,300,5,5,5,5 --frames 5,5,3000,2000,200,200,5 --frames 50,50,20000,33000,2000,2000,50)
+if [ "${TALVEMOR_LONG:-}" = 1 ]; then shows+=(--frames 200,200,200000,70000,20000,20000,200); fi
+stage "native, software and ARM64 shows" /usr/bin/python3 scripts/compare-builds.py --work build-aarch64/shows \
+  "${shows[@]}" native=build/talvemor software=build-soft/talvemor \
+  "arm64=qemu-aarch64 -L /usr/aarch64-linux-gnu build-aarch64/talvemor"
 
 echo "test.sh: all stages took $((SECONDS - started)) s" >&2

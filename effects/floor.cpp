@@ -1,11 +1,14 @@
 #include "effects/floor.hpp"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #if defined(__EMSCRIPTEN__)
 #include <wasm_simd128.h>
 #endif
+#endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,6 +84,8 @@ namespace {
 // side. From 512 on the rounded quotient is still at least 512 (512 is
 // representable and rounding is monotone), and the pixel is 255 either way.
 
+#if defined(__SSE2__)
+
 // Round to nearest, halves to even: the default SSE rounding mode. Where
 // SSE2 is mapped onto WebAssembly's vectors the mapped conversion goes lane
 // by lane; WebAssembly's own rounding and conversion give the same for
@@ -111,6 +116,18 @@ inline __m128i reversed(__m128i v) {
   return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
 
+#else
+
+// One pixel the same way, for processors without SSE2: the single-precision
+// quotient rounded in the default mode (to nearest, halves to even).
+inline std::uint8_t floor_lane(int k, float zoom, float b) {
+  auto q = static_cast<std::int32_t>(std::nearbyint(static_cast<float>(k) * zoom / b));
+  q -= q >> 2;
+  return static_cast<std::uint8_t>(q > 255 ? 255 : q);
+}
+
+#endif
+
 // One canvas line off the horizon row, |d| = b; column 160 is left for the
 // carried pass.
 void floor_line(std::uint8_t* line, std::int32_t zoom, std::int32_t b) {
@@ -122,6 +139,7 @@ void floor_line(std::uint8_t* line, std::int32_t zoom, std::int32_t b) {
   const std::int64_t saturated = std::min<std::int64_t>(161, 677 * std::int64_t{b} / (2 * std::int64_t{zoom}) + 1);
   const int first = static_cast<int>(161 - saturated);  // first x left of 160 not known to be 255
   std::memset(line, 255, first);
+#if defined(__SSE2__)
   const __m128 z = _mm_set1_ps(static_cast<float>(zoom)), bf = _mm_set1_ps(static_cast<float>(b));
   for (int x0 = first & ~7; x0 < 160; x0 += 8) floor_eight(line, x0, z, bf);
   // The right half mirrors the left: x = 160 + k takes the value of 160 - k,
@@ -130,6 +148,11 @@ void floor_line(std::uint8_t* line, std::int32_t zoom, std::int32_t b) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 160 - k0 - 15));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 160 + k0), reversed(v));
   }
+#else
+  const float z = static_cast<float>(zoom), bf = static_cast<float>(b);
+  for (int x = first; x < 160; ++x) line[x] = floor_lane(160 - x, z, bf);
+  for (int k = 1; k < 160; ++k) line[160 + k] = line[160 - k];
+#endif
 }
 
 }  // namespace
