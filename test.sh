@@ -44,7 +44,7 @@ stage "fuzzing (Clang, libFuzzer)" scripts/fuzz.sh
 # The software extended format, forced on this x86-64, and a 64-bit ARM
 # build run under qemu: each must play the show as the release build does.
 stage "software extended build" env BUILD_DIR=build-soft \
-  scripts/setup.sh -DTALVEMOR_SOFT_EXTENDED=ON -DTALVEMOR_RECORDER=OFF -DTALVEMOR_BENCH=OFF
+  scripts/setup.sh -DTALVEMOR_SOFT_EXTENDED=ON -DTALVEMOR_BENCH=OFF
 stage "software extended tests" run_tests build-soft
 stage "ARM64 build" scripts/build-aarch64.sh build-aarch64
 # The regression script, a medium run and a long one: thousands of flicker
