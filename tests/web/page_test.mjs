@@ -118,6 +118,38 @@ test('a scripted show plays through every scene in order, at show time, to its e
   await page.close();
 });
 
+test('the page answers at once while the show computes as fast as it can', async () => {
+  const {page, errors} = await open('?dump=1&frames=1,1,60000,1,1,1,1');
+  // The longest the page's own thread went without running a timer.
+  await page.evaluate(() => {
+    window.longestGap = 0;
+    let last = performance.now();
+    window.gapTimer = setInterval(() => {
+      const now = performance.now();
+      window.longestGap = Math.max(window.longestGap, now - last);
+      last = now;
+    }, 10);
+  });
+  await page.waitForFunction(() => window.talvemor.done, {timeout: 60000, polling: 100});
+  const {gap, ms} = await page.evaluate(() => ({gap: window.longestGap, ms: window.talvemor.done.ms}));
+  assert.ok(ms > 500, `the show should take a while here (${ms} ms)`);
+  assert.ok(gap < 250, `the page was busy for ${gap.toFixed(0)} ms at a stretch`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('choosing the Pentium plays the show again on it', async () => {
+  const {page, errors} = await open();
+  await page.waitForFunction(() => window.talvemor.refreshesShown > 0, {timeout: 20000});
+  await page.select('#machine', 'pentium');
+  await page.waitForFunction(() => window.talvemor.runs === 2 && window.talvemor.refreshesShown > 0 &&
+                             window.talvemor.machine === 'pentium', {timeout: 20000});
+  await page.waitForFunction(() => / · Pentium$/.test(document.getElementById('status').textContent),
+                             {timeout: 5000});
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('F goes full screen at 4:3 and Esc ends the show', async () => {
   const {page, errors} = await open();
   await page.waitForFunction(() => window.talvemor.refreshesShown > 0, {timeout: 20000});
