@@ -11,6 +11,17 @@ namespace talvemor::hosts_test {
 
 namespace {
 
+// Windows come and go while the tree is walked (SDL makes and drops some as
+// the show starts and switches to full screen): a request about one that is
+// already gone fails, and the search goes on instead of Xlib ending the test.
+int pass_over_x_errors(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display(const std::string& name) {
+  Display* d = XOpenDisplay(name.c_str());
+  if (d) XSetErrorHandler(pass_over_x_errors);
+  return d;
+}
+
 Window find_window(Display* d, Window w, const char* title) {
   char* name = nullptr;
   if (XFetchName(d, w, &name) && name) {
@@ -44,7 +55,7 @@ Window shown_window(Display* d, const std::string& title) {
 }  // namespace
 
 bool close_window(const std::string& display, const std::string& title) {
-  Display* d = XOpenDisplay(display.c_str());
+  Display* d = open_display(display);
   if (!d) return false;
   Window w = shown_window(d, title);
   if (w) {
@@ -63,7 +74,7 @@ bool close_window(const std::string& display, const std::string& title) {
 }
 
 bool press_key(const std::string& display, const std::string& title, const std::string& key, bool alt) {
-  Display* d = XOpenDisplay(display.c_str());
+  Display* d = open_display(display);
   if (!d) return false;
   Window w = shown_window(d, title);
   KeySym sym = XStringToKeysym(key.c_str());
