@@ -22,10 +22,14 @@ cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}
 for t in "${targets[@]}"; do
   mkdir -p "$BUILD_DIR/corpus/$t" "$BUILD_DIR/crashes/$t"
   echo "fuzz: $t for $seconds s" >&2
+  dict=()
+  if [ -f "fuzz/$t.dict" ]; then dict=(-dict="fuzz/$t.dict"); fi
+  seeds=("fuzz/corpus/$t")
+  if [ -d "fuzz/regressions/$t" ]; then seeds+=("fuzz/regressions/$t"); fi
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$BUILD_DIR/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=70000 \
-    -print_final_stats=1 -artifact_prefix="$BUILD_DIR/crashes/$t/" \
-    "$BUILD_DIR/corpus/$t" "fuzz/corpus/$t" "fuzz/regressions/$t" 2>"$BUILD_DIR/fuzz-$t.log"; then
+    -print_final_stats=1 "${dict[@]}" -artifact_prefix="$BUILD_DIR/crashes/$t/" \
+    "$BUILD_DIR/corpus/$t" "${seeds[@]}" 2>"$BUILD_DIR/fuzz-$t.log"; then
     tail -n 40 "$BUILD_DIR/fuzz-$t.log" >&2
     echo "fuzz: $t failed; the input is in $BUILD_DIR/crashes/$t/" >&2
     exit 1
