@@ -66,7 +66,12 @@ export async function openPage(browser) {
     if (m.type() === 'error') errors.push('console: ' + m.text());
   });
   page.on('pageerror', (e) => errors.push('page: ' + e.message));
-  page.on('requestfailed', (r) => errors.push(`request: ${r.url()} ${r.failure()?.errorText}`));
+  // A run that is ended while its worker still loads cancels the load
+  // (ERR_ABORTED): the page's own doing, not a failure.
+  page.on('requestfailed', (r) => {
+    const why = r.failure()?.errorText;
+    if (why !== 'net::ERR_ABORTED') errors.push(`request: ${r.url()} ${why}`);
+  });
   page.on('response', (r) => {
     if (r.status() >= 400) errors.push(`response: ${r.url()} ${r.status()}`);
   });
