@@ -40,7 +40,8 @@ class InstalledTree : public ::testing::Test {
 
   static void SetUpTestSuite() {
     prefix_ = new TempDir("prefix");
-    Result r = run({TALVEMOR_CMAKE, "--install", kBuild.string(), "--prefix", prefix_->path.string()}, kBuild);
+    // From an unrelated folder: the install needs nothing of the current one.
+    Result r = run({TALVEMOR_CMAKE, "--install", kBuild.string(), "--prefix", prefix_->path.string()}, "/");
     install_log_ = r.out + r.err;
     if (r.code != 0) install_log_ = "cmake --install failed:\n" + install_log_;
   }
