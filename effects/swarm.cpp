@@ -37,9 +37,16 @@ void particle_plot(Canvas& canvas, Int& column, Int& row) {
 
 namespace {
 
+// A turn's sine and cosine, and their halves for the move, each halved as
+// the move's expression does it (once per angle, not per step).
 struct Direction {
-  Ext dx, dy;
+  Ext dx, dy, half_dx, half_dy;
 };
+
+Direction direction_of(Real angle) {
+  const Ext dx = rsin(angle), dy = rcos(angle);
+  return {dx, dy, dx / Ext{2.0}, dy / Ext{2.0}};
+}
 
 // Every angle the swarm sets is k / 100 stored as a real, k in 0..9999, so
 // the sines and cosines come from a table of those 10,000 angles.
@@ -48,14 +55,14 @@ class DirectionTable {
   DirectionTable() : angle_(10000), dir_(10000) {
     for (int k = 0; k < 10000; ++k) {
       angle_[k] = store_real(static_cast<Ext>(k) / Ext{100.0});
-      dir_[k] = {rsin(angle_[k]), rcos(angle_[k])};
+      dir_[k] = direction_of(angle_[k]);
     }
   }
   Direction get(Real angle) const {
     // Only a guess at k: the table entry is used when its angle is this one.
     long k = std::lrint(static_cast<double>(angle) * 100.0);
     if (k >= 0 && k < 10000 && std::memcmp(&angle_[k], &angle, sizeof angle) == 0) return dir_[k];
-    return {rsin(angle), rcos(angle)};  // not a swarm angle: compute it
+    return direction_of(angle);  // not a swarm angle: compute it
   }
 
  private:
@@ -77,8 +84,8 @@ std::uint32_t step(Particles& ps, Canvas& canvas, Random& rng, Dir&& dir) {
     Int column = to_int(static_cast<Ext>(p.x) + d.dx);
     Int row = to_int(static_cast<Ext>(p.y) + d.dy);
     if (outside(column, row) == 0) {
-      p.x = store_real(static_cast<Ext>(p.x) + d.dx / Ext{2.0});
-      p.y = store_real(static_cast<Ext>(p.y) + d.dy / Ext{2.0});
+      p.x = store_real(static_cast<Ext>(p.x) + d.half_dx);
+      p.y = store_real(static_cast<Ext>(p.y) + d.half_dy);
     } else {
       p.angle = random_angle(rng);
       ++turned;
@@ -93,7 +100,7 @@ std::uint32_t step(Particles& ps, Canvas& canvas, Random& rng, Dir&& dir) {
 }  // namespace
 
 void particle_step_plain(Particles& ps, Canvas& canvas, Random& rng) {
-  step(ps, canvas, rng, [](Real a) { return Direction{rsin(a), rcos(a)}; });
+  step(ps, canvas, rng, [](Real a) { return direction_of(a); });
 }
 
 void particle_step(Particles& ps, Canvas& canvas, Random& rng, Meter& meter) {
