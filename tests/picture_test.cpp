@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,22 @@ TEST_F(LoaderFixture, MissingFolderAndMissingFile) {
   EXPECT_EQ(load_canvas("dat\\adir"), "Path/File access error");
   EXPECT_EQ(load_canvas("dat\\pre*sents.dat"), "Bad file name");
   EXPECT_EQ(load_canvas("dat\\\\presents.dat"), "Bad file name");
+}
+
+// Only a regular file is a picture: what could block a read for ever or
+// never end is refused before a byte is read, without blocking in the open.
+TEST_F(LoaderFixture, OnlyRegularFilesAreRead) {
+  fs::create_directories(root / "dat");
+  ASSERT_EQ(::mkfifo((root / "dat/presents.dat").c_str(), 0666), 0);
+  // A writer that never writes keeps the FIFO open.
+  int writer = ::open((root / "dat/presents.dat").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  fs::create_symlink("/dev/zero", root / "dat/credits.dat");
+  const std::vector<std::uint8_t> before(canvas.array().bytes().begin(), canvas.array().bytes().end());
+  EXPECT_EQ(load_canvas("dat\\presents.dat"), "Path/File access error");
+  EXPECT_EQ(load_canvas("dat\\credits.dat"), "Path/File access error");
+  ::close(writer);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), canvas.array().bytes().begin()));
 }
 
 TEST_F(LoaderFixture, NamesAreFoundWhateverTheirCase) {

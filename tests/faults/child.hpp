@@ -42,7 +42,7 @@ struct Sandbox {
     fs::create_directories(outside);
     test::copy_test_pictures(run);
     std::ofstream(outside / "victim") << kVictimText;
-    // Runs under another user (see Launch::as_nobody) must get in.
+    // A run as another user (the unreadable folder case) must get in.
     fs::permissions(base, fs::perms::all);
     fs::permissions(run, fs::perms::all);
   }
