@@ -1,8 +1,6 @@
 #pragma once
-// Running installed programs and system tools as a user does: in a folder
-// of one's choice, with a chosen environment, output kept.
-#include <fcntl.h>
-#include <sys/wait.h>
+// Running installed programs and system tools as a user does (through the
+// tests' process runner), and reading what they print.
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace talvemor::install_test {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::slurp;
+using test::TempDir;
 
 // A short fingerprint of a file's bytes (FNV-1a), so that a mismatch of
 // pictures prints two lines, not two pictures.
@@ -37,62 +36,24 @@ inline std::string fingerprint(const std::string& bytes) {
 }
 
 struct Result {
-  int code = -1;  // exit code, or -1 after a signal
+  int code = -1;  // exit code, or -1 after a signal or the time limit
   std::string out, err;
-};
-
-// A fresh folder under the temporary directory, removed at the end.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name) {
-    path = fs::temp_directory_path() / ("talvemor-install-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 };
 
 struct Env {
   std::map<std::string, std::string> set;
-  std::vector<std::string> unset{"DISPLAY", "WAYLAND_DISPLAY", "TALVEMOR_DATA"};
+  std::vector<std::string> unset{"TALVEMOR_DATA"};  // besides the display, which no test gets
 };
 
-// Runs `argv` (argv[0] a path, or a name looked up in PATH) in `dir` with
-// standard input from /dev/null.
-inline Result run(const std::vector<std::string>& argv, const fs::path& dir, const Env& env = {}) {
-  char out_name[] = "/tmp/talvemor-install-out-XXXXXX";
-  char err_name[] = "/tmp/talvemor-install-err-XXXXXX";
-  int out = ::mkstemp(out_name);
-  int err = ::mkstemp(err_name);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (auto& u : env.unset) ::unsetenv(u.c_str());
-    for (auto& [k, v] : env.set) ::setenv(k.c_str(), v.c_str(), 1);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (auto& s : copy) args.push_back(s.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(out);
-  ::close(err);
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out_name), slurp(err_name)};
-  ::unlink(out_name);
-  ::unlink(err_name);
-  return r;
+// Runs `argv` (argv[0] a path, or a name looked up in PATH) in `dir`.
+inline Result run(const std::vector<std::string>& argv, const fs::path& dir, const Env& env = {},
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
+  test::Launch l(argv.at(0), std::vector<std::string>(argv.begin() + 1, argv.end()));
+  l.in(dir);
+  for (auto& [k, v] : env.set) l.env(k, v);
+  for (auto& u : env.unset) l.without(u);
+  test::Outcome o = test::run(l, limit);
+  return {o.exited ? o.code : -1, o.out, o.err};
 }
 
 // True when `name` is a program in PATH.

@@ -41,7 +41,7 @@ class InstalledTree : public ::testing::Test {
   static void SetUpTestSuite() {
     prefix_ = new TempDir("prefix");
     // From an unrelated folder: the install needs nothing of the current one.
-    Result r = run({TALVEMOR_CMAKE, "--install", kBuild.string(), "--prefix", prefix_->path.string()}, "/");
+    Result r = run({TALVEMOR_CMAKE, "--install", kBuild.string(), "--prefix", prefix_->path().string()}, "/");
     install_log_ = r.out + r.err;
     if (r.code != 0) install_log_ = "cmake --install failed:\n" + install_log_;
   }
@@ -51,7 +51,7 @@ class InstalledTree : public ::testing::Test {
   }
   void SetUp() override { ASSERT_EQ(install_log_.rfind("cmake --install failed", 0), std::string::npos) << install_log_; }
 
-  fs::path prefix() const { return prefix_->path; }
+  fs::path prefix() const { return prefix_->path(); }
   fs::path bin(const std::string& name) const { return prefix() / "bin" / name; }
 
   // The eight dumps of a run, by stage.
@@ -65,11 +65,11 @@ class InstalledTree : public ::testing::Test {
   static std::string first_dump(const fs::path& program, const fs::path& cwd, const std::vector<std::string>& extra,
                                 const Env& env = {}) {
     TempDir out("dump");
-    std::vector<std::string> args = {program.string(), "--frames", "1,1,1,1,1,1,1", "--dump", out.path.string()};
+    std::vector<std::string> args = {program.string(), "--frames", "1,1,1,1,1,1,1", "--dump", out.path().string()};
     args.insert(args.end(), extra.begin(), extra.end());
     Result r = run(args, cwd, env);
     if (r.code != 0) return "failed (" + std::to_string(r.code) + "): " + r.out + r.err;
-    return fingerprint(slurp(out.path / "01-presents.png"));
+    return fingerprint(slurp(out.path() / "01-presents.png"));
   }
 };
 
@@ -101,21 +101,21 @@ TEST_F(InstalledTree, PlaysFromAnUnrelatedFolderWithTheBuildsFrames) {
   TempDir ref("reference"), elsewhere("elsewhere");
   std::vector<std::string> args = {TALVEMOR_BINARY};
   args.insert(args.end(), kFrames.begin(), kFrames.end());
-  args.insert(args.end(), {"--dump", (ref.path / "out").string()});
+  args.insert(args.end(), {"--dump", (ref.path() / "out").string()});
   ASSERT_EQ(run(args, kSource).code, 0);  // the build, beside its dat/
 
   args[0] = bin("talvemor").string();
-  args.back() = (elsewhere.path / "out").string();
-  Result r = run(args, elsewhere.path);
+  args.back() = (elsewhere.path() / "out").string();
+  Result r = run(args, elsewhere.path());
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(dumps(elsewhere.path / "out"), dumps(ref.path / "out"));
+  EXPECT_EQ(dumps(elsewhere.path() / "out"), dumps(ref.path() / "out"));
 }
 
 TEST_F(InstalledTree, AMovedPrefixStillFindsItsPictures) {
   TempDir moved("moved"), cwd("cwd");
-  fs::copy(prefix(), moved.path / "opt", fs::copy_options::recursive);
-  std::string from_moved = first_dump(moved.path / "opt/bin/talvemor", cwd.path, {});
-  EXPECT_EQ(from_moved, first_dump(bin("talvemor"), cwd.path, {}));
+  fs::copy(prefix(), moved.path() / "opt", fs::copy_options::recursive);
+  std::string from_moved = first_dump(moved.path() / "opt/bin/talvemor", cwd.path(), {});
+  EXPECT_EQ(from_moved, first_dump(bin("talvemor"), cwd.path(), {}));
   EXPECT_EQ(from_moved.rfind("failed", 0), std::string::npos) << from_moved;
 }
 
@@ -135,11 +135,11 @@ TEST_P(PictureLookup, EachSourceWinsOverTheLaterOnes) {
   TempDir sets("sets");
   // Four sets that give four different first dumps: the installed
   // pictures, those swapped, the small test pictures, those swapped.
-  fs::path option = sets.path / "option", environment = sets.path / "environment", current = sets.path / "current";
+  fs::path option = sets.path() / "option", environment = sets.path() / "environment", current = sets.path() / "current";
   make_pictures(option, kSource / "dat", true, "DAT");  // found whatever the case
   make_pictures(environment, kSource / "tests/fixtures/dat", false);
   make_pictures(current, kSource / "tests/fixtures/dat", true);
-  fs::path empty = sets.path / "empty";
+  fs::path empty = sets.path() / "empty";
   fs::create_directories(empty);
   fs::path roots[] = {option, environment, current, prefix() / "share/talvemor"};
 
@@ -151,13 +151,13 @@ TEST_P(PictureLookup, EachSourceWinsOverTheLaterOnes) {
 
   // What the build gives, run the old way in a folder beside the pictures.
   TempDir beside("beside");
-  make_pictures(beside.path, roots[c.winner] / (c.winner == 0 ? "DAT" : "dat"), false);
-  EXPECT_EQ(got, first_dump(TALVEMOR_BINARY, beside.path, {}));
+  make_pictures(beside.path(), roots[c.winner] / (c.winner == 0 ? "DAT" : "dat"), false);
+  EXPECT_EQ(got, first_dump(TALVEMOR_BINARY, beside.path(), {}));
   for (int other = 0; other < 4; ++other) {
     if (other == c.winner) continue;
     TempDir o("other");
-    make_pictures(o.path, roots[other] / (other == 0 ? "DAT" : "dat"), false);
-    EXPECT_NE(got, first_dump(TALVEMOR_BINARY, o.path, {})) << "source " << other;
+    make_pictures(o.path(), roots[other] / (other == 0 ? "DAT" : "dat"), false);
+    EXPECT_NE(got, first_dump(TALVEMOR_BINARY, o.path(), {})) << "source " << other;
   }
 }
 
@@ -185,16 +185,16 @@ class MissingPictures : public InstalledTree, public ::testing::WithParamInterfa
 TEST_P(MissingPictures, TheReportStaysAndOneLineSaysWhereToLook) {
   const MissingCase& c = GetParam();
   TempDir t("missing");
-  fs::path cwd = t.path / "cwd", empty = t.path / "empty";
+  fs::path cwd = t.path() / "cwd", empty = t.path() / "empty";
   fs::create_directories(cwd);
   fs::create_directories(empty);
   // Installed pictures are there unless nothing should be found at all:
   // then a program alone in a bin/ of its own.
   fs::path program = bin("talvemor");
   if (c.setup == MissingCase::Nothing) {
-    fs::create_directories(t.path / "lone/bin");
-    fs::copy_file(program, t.path / "lone/bin/talvemor");
-    program = t.path / "lone/bin/talvemor";
+    fs::create_directories(t.path() / "lone/bin");
+    fs::copy_file(program, t.path() / "lone/bin/talvemor");
+    program = t.path() / "lone/bin/talvemor";
   }
   if (c.setup == MissingCase::Incomplete) {
     make_pictures(cwd, kSource / "dat", false);
@@ -214,7 +214,7 @@ TEST_P(MissingPictures, TheReportStaysAndOneLineSaysWhereToLook) {
   std::string looked = (c.setup == MissingCase::EmptyData || c.setup == MissingCase::EmptyEnvironment ? empty : cwd).string();
   EXPECT_NE(r.err.find(looked + "/dat"), std::string::npos) << r.err;
   if (c.setup == MissingCase::Nothing) {
-    EXPECT_NE(r.err.find((t.path / "lone/share/talvemor/dat").string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find((t.path() / "lone/share/talvemor/dat").string()), std::string::npos) << r.err;
   }
   if (c.setup == MissingCase::Incomplete) {
     EXPECT_EQ(r.err.find("share/talvemor"), std::string::npos) << "only the chosen folder: " << r.err;

@@ -24,20 +24,21 @@ bool installed(const std::string& package) {
   return r.code == 0 && r.out == "installed";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string l;
-  while (std::getline(in, l))
-    if (!l.empty()) out.push_back(l);
-  return out;
+Result remove_package() {
+  return run({"apt-get", "-o", "DPkg::Lock::Timeout=600", "remove", "-y", "-qq", "talvemor"}, "/", apt_env(),
+             std::chrono::seconds(600));
 }
+
+// Says that this test installed the package, until it is removed again: a
+// run killed in between leaves it, and the next run then removes the
+// package instead of taking it for one a user installed.
+const fs::path kMarker = "/var/tmp/talvemor-package-test.installed";
 
 // Removes the package at the end of the test whatever happened in it.
 struct Removal {
   bool armed = false;
   ~Removal() {
-    if (armed) run({"apt-get", "-o", "DPkg::Lock::Timeout=600", "remove", "-y", "-qq", "talvemor"}, "/", apt_env());
+    if (armed && remove_package().code == 0) fs::remove(kMarker);
   }
 };
 
@@ -49,19 +50,19 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
 
   TempDir out("package");
   Result made = run({TALVEMOR_CPACK, "-G", "DEB", "--config", (kBuild / "CPackConfig.cmake").string(), "-B",
-                     out.path.string()},
-                    kBuild);
+                     out.path().string()},
+                    kBuild, {}, std::chrono::seconds(300));
   ASSERT_EQ(made.code, 0) << made.out << made.err;
   fs::path deb;
-  for (auto& e : fs::directory_iterator(out.path))
+  for (auto& e : fs::directory_iterator(out.path()))
     if (e.path().extension() == ".deb" && e.path().filename().string().rfind("talvemor_", 0) == 0) deb = e.path();
   ASSERT_FALSE(deb.empty()) << made.out;
 
   // Its dependencies come from the libraries the programs link.
-  Result depends = run({"dpkg-deb", "-f", deb.string(), "Depends"}, out.path);
+  Result depends = run({"dpkg-deb", "-f", deb.string(), "Depends"}, out.path());
   for (const char* lib : {"libc6", "libpng16-16", "libsdl2-2.0-0", "libavcodec", "libfreetype6"})
     EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " not in: " << depends.out;
-  Result contents = run({"dpkg-deb", "-c", deb.string()}, out.path);
+  Result contents = run({"dpkg-deb", "-c", deb.string()}, out.path());
   for (const char* f : {"./usr/bin/talvemor", "./usr/bin/talvemor-pic", "./usr/bin/talvemor-make-pictures",
                         "./usr/share/talvemor/dat/pic.dat", "./usr/share/man/man6/talvemor.6",
                         "./usr/share/man/man1/talvemor-pic.1", "./usr/share/bash-completion/completions/talvemor",
@@ -78,41 +79,48 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-  if (installed("talvemor")) GTEST_SKIP() << "talvemor is installed on this machine: not touching it";
+  if (installed("talvemor")) {
+    if (!fs::exists(kMarker)) GTEST_SKIP() << "talvemor is installed on this machine: not touching it";
+    Result left = remove_package();
+    ASSERT_EQ(left.code, 0) << "removing what a killed run left: " << left.out << left.err;
+  }
 
   Removal removal;
   removal.armed = true;
-  Result inst = run({"apt-get", "-o", "DPkg::Lock::Timeout=600", "install", "-y", "-qq", deb.string()}, "/", apt_env());
+  std::ofstream(kMarker) << "installed by the package test of " << kBuild.string() << "\n";
+  Result inst = run({"apt-get", "-o", "DPkg::Lock::Timeout=600", "install", "-y", "-qq", deb.string()}, "/", apt_env(),
+                    std::chrono::seconds(600));
   ASSERT_EQ(inst.code, 0) << inst.out << inst.err;
   ASSERT_TRUE(installed("talvemor"));
-  std::vector<std::string> files = lines_of(run({"dpkg-query", "-L", "talvemor"}, "/").out);
+  std::vector<std::string> files = talvemor::test::lines_of(run({"dpkg-query", "-L", "talvemor"}, "/").out);
 
   // Played by name from a folder of /tmp, it gives the build's frames.
   TempDir ref("reference"), tmp("tmp");
   const std::vector<std::string> show = {"--frames", "2,2,2,2,2,2,2", "--dump"};
   std::vector<std::string> args = {TALVEMOR_BINARY};
   args.insert(args.end(), show.begin(), show.end());
-  args.push_back((ref.path / "out").string());
+  args.push_back((ref.path() / "out").string());
   ASSERT_EQ(run(args, kSource).code, 0);
   args[0] = "talvemor";
   args.back() = "out";
   Env path;
   path.set["PATH"] = "/usr/bin:/bin";
-  Result played = run(args, tmp.path, path);
+  Result played = run(args, tmp.path(), path);
   ASSERT_EQ(played.code, 0) << played.out << played.err;
   for (const char* s : {"01-presents", "02-title", "03-credits", "04-tv", "05-floor", "06-swarm1", "07-swarm2",
                         "08-final"})
-    EXPECT_EQ(fingerprint(slurp(tmp.path / "out" / (std::string(s) + ".png"))),
-              fingerprint(slurp(ref.path / "out" / (std::string(s) + ".png"))))
+    EXPECT_EQ(fingerprint(slurp(tmp.path() / "out" / (std::string(s) + ".png"))),
+              fingerprint(slurp(ref.path() / "out" / (std::string(s) + ".png"))))
         << s;
   if (have("man")) {
-    Result page = run({"man", "-w", "talvemor"}, tmp.path, path);
+    Result page = run({"man", "-w", "talvemor"}, tmp.path(), path);
     EXPECT_EQ(page.out.rfind("/usr/share/man/man6/talvemor.6", 0), 0u) << page.out << page.err;
   }
 
-  Result removed = run({"apt-get", "-o", "DPkg::Lock::Timeout=600", "remove", "-y", "-qq", "talvemor"}, "/", apt_env());
+  Result removed = remove_package();
   ASSERT_EQ(removed.code, 0) << removed.out << removed.err;
   removal.armed = false;
+  fs::remove(kMarker);
   EXPECT_FALSE(installed("talvemor"));
   Result status = run({"dpkg-query", "-W", "-f=${db:Status-Status}", "talvemor"}, "/");
   EXPECT_TRUE(status.code != 0 || status.out == "not-installed") << "left: " << status.out;
