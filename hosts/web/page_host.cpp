@@ -22,16 +22,12 @@
 
 #include "hosts/driver.hpp"
 #include "hosts/viewer.hpp"
-#include "pc/signals.hpp"
 #include "show/sequence.hpp"
 
 namespace talvemor {
 namespace {
 
 static_assert(sizeof(ColourTable) == 3 * 256, "the page reads the colour table as 768 bytes");
-
-// One refresh of the mode: 800 x 449 dots at 25.175 MHz, as the window's.
-constexpr std::uint64_t kRefreshNs = 1796ull * 1'000'000'000ull / 125875ull;
 
 // Hooks of web/worker.js.
 EM_JS(void, page_frame, (const std::uint8_t* rgba, double show_ms, int stage), {
@@ -96,6 +92,7 @@ PageFiles& page_files() {
 // since the last one, then waits while the page is far enough ahead.
 class PageViewer final : public Viewer {
  public:
+  // The mode's refresh, as the window's.
   std::uint64_t refresh_period_ns() const override { return kRefreshNs; }
   void refresh(const Adapter& a, std::uint64_t show_ns) override {
     bool changed = first_ || a.colour_generation() != generation_ || a.vram() != last_vram_;
@@ -115,7 +112,6 @@ class PageViewer final : public Viewer {
     }
     page_frame(changed ? rgba_.data() : nullptr, static_cast<double>(show_ns) / 1e6, stage_);
     if (!page_has_room()) page_wait_for_room();
-    check_interrupt();
   }
   void stage(Stage s) override { stage_ = static_cast<int>(s); }
 
@@ -124,7 +120,7 @@ class PageViewer final : public Viewer {
   std::uint64_t generation_ = 0;
   int stage_ = -1;  // start-up, before the first stage
   std::array<std::uint8_t, kScreenBytes> last_vram_{};
-  std::array<std::uint8_t, 4 * kScreenBytes> rgba_{};
+  std::vector<std::uint8_t> rgba_ = std::vector<std::uint8_t>(4 * kScreenBytes);
 };
 
 // Hands the page screen memory and the colour table at the end of each
@@ -170,12 +166,12 @@ EMSCRIPTEN_KEEPALIVE int talvemor_play(int machine, const std::uint32_t* counts,
     std::copy(counts, counts + kPhaseCount, frames->begin());
   }
   Adapter adapter;
-  PageViewer viewer;
+  auto viewer = std::make_unique<PageViewer>();
   PageDumper dumper(adapter);
   ShowMachine show_machine(machine == 1 ? MachineKind::Pentium : MachineKind::I486, frames, adapter,
                            dump ? &dumper : nullptr);
   dumper.set_time(show_machine.time());
-  if (watch) show_machine.driver().add_viewer(viewer, false);
+  if (watch) show_machine.driver().add_viewer(*viewer, false);
   Screen screen(adapter, show_machine.driver());
   ShowEnv env{screen, show_machine.clock(), page_files(), show_machine.driver()};
   auto state = std::make_unique<ShowState>();
