@@ -299,6 +299,16 @@ function toggleFullscreen() {
   else screenBox.requestFullscreen().catch((e) => console.warn('no full screen: ' + e.message));
 }
 
+// In full screen a browser takes Esc to leave it; where it can hand Esc to
+// the page instead (holding it still leaves), Esc ends the show there too,
+// as in the window.
+document.addEventListener('fullscreenchange', () => {
+  const keyboard = navigator.keyboard;
+  if (!keyboard || !keyboard.lock) return;
+  if (document.fullscreenElement) keyboard.lock(['Escape']).catch(() => {});
+  else keyboard.unlock();
+});
+
 $('fullscreen').addEventListener('click', toggleFullscreen);
 $('play').addEventListener('click', startRun);
 $('machine').addEventListener('change', (e) => {
