@@ -29,18 +29,24 @@ install(CODE [[
   endif()
 ]])
 
+# Manual pages are installed compressed, as Debian has them (gzip is
+# essential there); -n keeps the name and time out, so builds are alike.
+find_program(TALVEMOR_GZIP gzip REQUIRED)
+
 # talvemor_docs(TARGET SECTION): TARGET --generate-docs writes its manual
 # page and completions, installed where man, bash-completion and zsh look.
 function(talvemor_docs target section)
   set(dir ${CMAKE_BINARY_DIR}/docs/${target})
-  set(files ${dir}/${target}.${section} ${dir}/${target}.bash ${dir}/_${target})
+  set(page ${dir}/${target}.${section})
+  set(files ${page} ${page}.gz ${dir}/${target}.bash ${dir}/_${target})
   add_custom_command(OUTPUT ${files}
     COMMAND ${target} --generate-docs ${dir}
+    COMMAND ${TALVEMOR_GZIP} -9nkf ${page}
     DEPENDS ${target}
     COMMENT "Manual page and completions of ${target}"
     VERBATIM)
   add_custom_target(${target}-docs ALL DEPENDS ${files})
-  install(FILES ${dir}/${target}.${section} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   install(FILES ${dir}/${target}.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME ${target})
   install(FILES ${dir}/_${target} DESTINATION "\${TALVEMOR_ZSH_COMPLETIONS}")

@@ -78,7 +78,8 @@ TEST_F(InstalledTree, HoldsTheProgramsPicturesManualsCompletionsAndDesktopFiles)
     EXPECT_EQ(::access(bin(p).c_str(), X_OK), 0) << p;
   for (const char* f : {"presents.dat", "credits.dat", "urvo.dat", "tv.dat", "pic.dat"})
     EXPECT_EQ(fingerprint(slurp(prefix() / "share/talvemor/dat" / f)), fingerprint(slurp(kSource / "dat" / f))) << f;
-  for (const char* f : {"share/man/man6/talvemor.6", "share/man/man1/talvemor-pic.1", "share/man/man1/talvemor-make-pictures.1",
+  for (const char* f : {"share/man/man6/talvemor.6.gz", "share/man/man1/talvemor-pic.1.gz",
+                        "share/man/man1/talvemor-make-pictures.1.gz",
                         "share/bash-completion/completions/talvemor", "share/bash-completion/completions/talvemor-pic",
                         "share/zsh/site-functions/_talvemor", "share/zsh/site-functions/_talvemor-pic",
                         "share/applications/talvemor.desktop", "share/metainfo/talvemor.metainfo.xml"})
@@ -244,12 +245,12 @@ struct Documented {
 void PrintTo(const Documented& c, std::ostream* os) { *os << c.program << (*c.subcommand ? " " : "") << c.subcommand; }
 
 const Documented kDocumented[] = {
-    {"talvemor", "man6/talvemor.6", ""},
-    {"talvemor-pic", "man1/talvemor-pic.1", ""},
-    {"talvemor-pic", "man1/talvemor-pic.1", "encode"},
-    {"talvemor-pic", "man1/talvemor-pic.1", "decode"},
-    {"talvemor-pic", "man1/talvemor-pic.1", "info"},
-    {"talvemor-make-pictures", "man1/talvemor-make-pictures.1", ""},
+    {"talvemor", "man6/talvemor.6.gz", ""},
+    {"talvemor-pic", "man1/talvemor-pic.1.gz", ""},
+    {"talvemor-pic", "man1/talvemor-pic.1.gz", "encode"},
+    {"talvemor-pic", "man1/talvemor-pic.1.gz", "decode"},
+    {"talvemor-pic", "man1/talvemor-pic.1.gz", "info"},
+    {"talvemor-make-pictures", "man1/talvemor-make-pictures.1.gz", ""},
 };
 
 std::string doc_name(const ::testing::TestParamInfo<Documented>& info) {

@@ -64,8 +64,8 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
     EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " not in: " << depends.out;
   Result contents = run({"dpkg-deb", "-c", deb.string()}, out.path());
   for (const char* f : {"./usr/bin/talvemor", "./usr/bin/talvemor-pic", "./usr/bin/talvemor-make-pictures",
-                        "./usr/share/talvemor/dat/pic.dat", "./usr/share/man/man6/talvemor.6",
-                        "./usr/share/man/man1/talvemor-pic.1", "./usr/share/bash-completion/completions/talvemor",
+                        "./usr/share/talvemor/dat/pic.dat", "./usr/share/man/man6/talvemor.6.gz",
+                        "./usr/share/man/man1/talvemor-pic.1.gz", "./usr/share/bash-completion/completions/talvemor",
                         "./usr/share/zsh/vendor-completions/_talvemor", "./usr/share/applications/talvemor.desktop",
                         "./usr/share/metainfo/talvemor.metainfo.xml",
                         "./usr/share/icons/hicolor/256x256/apps/talvemor.png"})
@@ -114,7 +114,7 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
         << s;
   if (have("man")) {
     Result page = run({"man", "-w", "talvemor"}, tmp.path(), path);
-    EXPECT_EQ(page.out.rfind("/usr/share/man/man6/talvemor.6", 0), 0u) << page.out << page.err;
+    EXPECT_EQ(page.out.rfind("/usr/share/man/man6/talvemor.6.gz", 0), 0u) << page.out << page.err;
   }
 
   Result removed = remove_package();
