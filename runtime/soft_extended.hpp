@@ -263,9 +263,70 @@ class SoftExt {
     return n;
   }
 
+  // The common case of a sum, in 64-bit halves: both operands normal and
+  // less than 64 binades apart, so nothing is shifted out. False when the
+  // result would be subnormal (the general path below takes it then).
+  static constexpr bool add_normal(SoftExt a, SoftExt b, SoftExt& out) {
+    int ea = a.field(), eb = b.field();
+    std::uint64_t sa = a.sig_, sb = b.sig_;
+    bool neg = a.negative();
+    if (ea < eb || (ea == eb && sa < sb)) {
+      std::swap(ea, eb);
+      std::swap(sa, sb);
+      neg = b.negative();
+    }
+    const int d = ea - eb;
+    if (d >= 64) return false;
+    const std::uint64_t bh = sb >> d, bl = d ? sb << (64 - d) : 0;
+    std::uint64_t sig, rest;
+    int e;
+    if (a.negative() == b.negative()) {
+      const std::uint64_t hi = sa + bh;
+      if (hi < sa) {  // carried: one more binade, the bit shifted out kept sticky
+        sig = (hi >> 1) | kIntegerBit;
+        rest = (hi << 63) | (bl >> 1) | (bl & 1);
+        e = ea + 1;
+      } else {
+        sig = hi;
+        rest = bl;
+        e = ea;
+      }
+    } else {
+      const std::uint64_t lo = 0 - bl, hi = sa - bh - (bl != 0 ? 1 : 0);
+      if (hi == 0) {
+        if (lo == 0) {
+          out = SoftExt{};  // x - x is +0
+          return true;
+        }
+        const int lz = std::countl_zero(lo);
+        sig = lo << lz;
+        rest = 0;
+        e = ea - 64 - lz;
+      } else {
+        const int lz = std::countl_zero(hi);
+        sig = lz ? (hi << lz) | (lo >> (64 - lz)) : hi;
+        rest = lo << lz;
+        e = ea - lz;
+      }
+    }
+    if (rest > kIntegerBit || (rest == kIntegerBit && (sig & 1))) {
+      if (++sig == 0) {
+        sig = kIntegerBit;
+        ++e;
+      }
+    }
+    if (e <= 0) return false;
+    out = e >= kMaxField ? infinity(neg) : from_bits(static_cast<std::uint16_t>((neg ? 0x8000 : 0) | e), sig);
+    return true;
+  }
+
   static constexpr SoftExt add(SoftExt a, SoftExt b, bool subtract) {
     if (subtract) b.se_ ^= 0x8000;
     const int fa = a.field(), fb = b.field();
+    if (fa != 0 && fb != 0 && fa != kMaxField && fb != kMaxField) {
+      SoftExt r;
+      if (add_normal(a, b, r)) return r;
+    }
     if (fa == kMaxField || fb == kMaxField) {
       if (a.is_nan() || b.is_nan()) return propagate(a, b);
       if (fa == kMaxField && fb == kMaxField) return a.negative() == b.negative() ? a : default_nan();
