@@ -124,9 +124,17 @@ EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality
   const int q = static_cast<int>(quality);
   if (encoder == "libx264") {
     // Chosen by measurement on the whole show (bench/record_bench.cpp):
-    // flat blocks and hard edges keep their quality at the faster presets.
-    static constexpr const char* kPreset[] = {"superfast", "veryfast", "medium"};
-    return {{"g", "250"}, {"crf", "18"}, {"preset", kPreset[q]}};
+    // flat blocks and hard edges keep their quality at the fastest presets
+    // (superfast: 50 dB against the exact frames, where 45 is the bar).
+    // Up to eight frame threads, without a lookahead thread of its own:
+    // each more holds frames of its own (40 MB at this size) and adds
+    // little speed.
+    static constexpr const char* kPreset[] = {"ultrafast", "superfast", "medium"};
+    return {{"g", "250"},
+            {"crf", "18"},
+            {"preset", kPreset[q]},
+            {"threads", std::to_string(std::clamp(cores, 1u, 8u))},
+            {"x264-params", "sync-lookahead=0"}};
   }
   if (encoder == "libvpx-vp9" || encoder == "libvpx") {
     // Constant quality; row-multithreading and tile columns let it use the
@@ -179,7 +187,7 @@ struct Recorder::Impl {
   // reference or in its queue) is passed over for one it has let go, so no
   // frame is ever copied to be written.
   std::vector<AVFrame*> pool;
-  AVFrame* last = nullptr;  // the frame sent last, for repeats
+  AVFrame* last = nullptr;  // a reference to the frame sent last, for repeats
   FrameColours colours;     // of the palette seen last
   Rgb8Table colours_of{};
   bool colours_known = false;
@@ -192,8 +200,11 @@ struct Recorder::Impl {
     std::array<std::uint32_t, 256> pal{};         // GIF palette
     std::int64_t repeats = 0;                     // copies of it that follow
     bool picture = true;                          // false: only repeats of the last
+    // Not GIF: the frame itself, converted on the show's side while the
+    // encoder works on the ones before (a reference into the pool).
+    AVFrame* frame = nullptr;
   };
-  static constexpr std::size_t kQueue = 8;
+  static constexpr std::size_t kQueue = 6;
   std::array<Shot, kQueue> ring;
   std::size_t head = 0, queued = 0;  // guarded by mu
   bool closing = false;              // no more shots: the thread ends when the queue is empty
@@ -221,7 +232,13 @@ struct Recorder::Impl {
     if (dir_fd >= 0) ::close(dir_fd);
   }
 
+  // On the encoding thread the error only travels: the show's side, which
+  // may be using the frames, ends the thread and the output when it sees it.
   [[noreturn]] void fail(const std::string& what) {
+    if (worker.joinable()) {
+      if (std::this_thread::get_id() != worker.get_id()) stop_worker();
+      else throw RecordError("cannot record to " + quoted(s.path) + ": " + what);
+    }
     abort_output();
     throw RecordError("cannot record to " + quoted(s.path) + ": " + what);
   }
@@ -238,7 +255,7 @@ struct Recorder::Impl {
   void take(Shot& shot);
   void throw_worker_error();
   AVFrame* free_frame();
-  void encode_shot(const Shot& shot);
+  void encode_shot(Shot& shot);
   void make_temp(const std::string& dir, const std::string& name, const std::string& ext);
   void open_encoder();
   void make_encoder();
@@ -409,7 +426,10 @@ void Recorder::Impl::write_header() {
 
 void Recorder::Impl::make_frame() {
   pkt = av_packet_alloc();
-  if (!pkt) fail("out of memory");
+  last = av_frame_alloc();
+  if (!pkt || !last) fail("out of memory");
+  for (Shot& shot : ring)
+    if (!(shot.frame = av_frame_alloc())) fail("out of memory");
   free_frame();
 }
 
@@ -612,9 +632,10 @@ void Recorder::Impl::release() noexcept {
   if (sws) sws_freeContext(sws);
   sws = nullptr;
   av_packet_free(&pkt);
+  for (Shot& shot : ring) av_frame_free(&shot.frame);
+  av_frame_free(&last);
   for (AVFrame*& fr : pool) av_frame_free(&fr);
   pool.clear();
-  last = nullptr;
   avcodec_free_context(&enc);
   if (fmt) {
     if (fmt->pb) avio_closep(&fmt->pb);
@@ -682,7 +703,7 @@ void Recorder::Impl::work() {
   }
 }
 
-void Recorder::Impl::encode_shot(const Shot& shot) {
+void Recorder::Impl::encode_shot(Shot& shot) {
   const bool gif = format->pixels == RecordPixels::Palette;
   if (shot.picture && gif) {
     std::int64_t t = hundredths(next);
@@ -698,25 +719,35 @@ void Recorder::Impl::encode_shot(const Shot& shot) {
     }
     ++next;
   } else if (shot.picture) {
-    AVFrame* out = free_frame();
-    convert_rgb(shot, out);
-    out->pts = next++;
-    send(out, 1);
-    last = out;
+    shot.frame->pts = next++;
+    send(shot.frame, 1);
+    av_frame_unref(last);
+    av_frame_move_ref(last, shot.frame);
   }
   if (gif) {
     next += shot.repeats;
     return;
   }
   // The last frame again, later; the encoder takes a reference of its own.
-  for (std::int64_t i = 0; i < shot.repeats && last; ++i) {
+  for (std::int64_t i = 0; i < shot.repeats && last->buf[0]; ++i) {
     last->pts = next++;
     send(last, 1);
   }
 }
 
+// On the show's side, without the lock: a failure of the encoding thread
+// ends the thread and the output, then comes out here.
 void Recorder::Impl::throw_worker_error() {
-  if (worker_error) std::rethrow_exception(worker_error);
+  std::exception_ptr e;
+  {
+    std::lock_guard lock(mu);
+    e = worker_error;
+  }
+  if (!e) return;
+  accepting = false;
+  stop_worker();
+  abort_output();
+  std::rethrow_exception(e);
 }
 
 // ---- the show's side ----
@@ -728,9 +759,10 @@ void Recorder::frame(const Adapter& a) {
   {
     std::unique_lock lock(m.mu);
     m.has_room.wait(lock, [&] { return m.queued < Impl::kQueue || m.worker_error; });
-    m.throw_worker_error();
+    // The thread only ever takes from the head, so this slot stays free.
     slot = &m.ring[(m.head + m.queued) % Impl::kQueue];
   }
+  m.throw_worker_error();
   // The slot is the show's until it is counted in.
   slot->picture = true;
   slot->repeats = 0;
@@ -739,6 +771,9 @@ void Recorder::frame(const Adapter& a) {
   } else {
     std::memcpy(slot->px.data(), a.vram().data(), kScreenBytes);
     slot->shown = a.shown_rgb();
+    AVFrame* out = m.free_frame();
+    m.convert_rgb(*slot, out);
+    m.check(av_frame_ref(slot->frame, out), "frame buffer");
   }
   {
     std::lock_guard lock(m.mu);
@@ -752,21 +787,23 @@ void Recorder::repeat(std::int64_t count) {
   Impl& m = *impl_;
   if (count <= 0 || m.accepted == 0) return;
   if (!m.accepting) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
+  m.throw_worker_error();
   {
     std::unique_lock lock(m.mu);
-    m.throw_worker_error();
     // Onto the last picture while it waits; else a slot of repeats alone.
     if (m.queued > (m.busy ? 1u : 0u)) {
       m.ring[(m.head + m.queued - 1) % Impl::kQueue].repeats += count;
     } else {
       m.has_room.wait(lock, [&] { return m.queued < Impl::kQueue || m.worker_error; });
-      m.throw_worker_error();
-      Impl::Shot& slot = m.ring[(m.head + m.queued) % Impl::kQueue];
-      slot.picture = false;
-      slot.repeats = count;
-      ++m.queued;
+      if (!m.worker_error) {
+        Impl::Shot& slot = m.ring[(m.head + m.queued) % Impl::kQueue];
+        slot.picture = false;
+        slot.repeats = count;
+        ++m.queued;
+      }
     }
   }
+  m.throw_worker_error();
   m.has_work.notify_one();
   m.accepted += count;
 }
