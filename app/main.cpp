@@ -157,6 +157,7 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
     }
     // The host machine shows what it can without waiting for the screen.
     ws.vsync = opt.machine != MachineKind::Host;
+    ws.shots_dir = opt.shots_dir;
     try {
       return std::make_unique<WindowViewer>(ws);
     } catch (const WindowError& e) {
@@ -170,7 +171,7 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
 #else
   (void)opt;
 #endif
-  if (host == HostChoice::Terminal) return std::make_unique<TerminalViewer>();
+  if (host == HostChoice::Terminal) return std::make_unique<TerminalViewer>(STDOUT_FILENO, STDIN_FILENO, opt.shots_dir);
   return nullptr;
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/manual.hpp"
 #include "app/version.hpp"
+#include "hosts/transport.hpp"
 #include "runtime/numeric.hpp"
 #include "show/layout.hpp"
 
@@ -258,6 +259,15 @@ void add_window_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
   for (CLI::Option* o : {scale, fullscreen, size}) o->excludes(hosts.terminal)->excludes(hosts.headless);
 }
 
+void add_watching_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
+  cli.add_option("--shots", opt.shots_dir,
+                 "The folder screenshots go to: F12 in the window, s in the terminal, each as talvemor-NNNN.png with "
+                 "the next free number (default: the current folder)")
+      ->type_name("DIR")
+      ->check(CLI::ExistingDirectory.description(""))
+      ->excludes(hosts.headless);
+}
+
 void add_recording_options(CLI::App& cli, Options& opt) {
   CLI::Option* record = cli.add_option("--record", opt.record,
                                        "Record a video of what the display shows; the format follows the extension: " +
@@ -337,8 +347,10 @@ std::string footer() {
     if (i > 0) pictures += i + 1 == layout::kPictureFiles.size() ? " and " : ", ";
     pictures += layout::base_name(layout::kPictureFiles[i]);
   }
-  return "Keys: in the window, Esc or closing it ends the show and F11 or Alt+Enter toggle full screen; in the "
-         "terminal, Esc or q ends it.\n"
+  return "Keys: in the window, " + std::string(kWindowKeys) + ", and closing it ends the show too; in the terminal, " +
+         std::string(kTerminalKeys) +
+         ". A pause, a step or fast-forward changes when the show is seen, never what it shows: a recording made "
+         "while watching equals one made headless.\n"
          "\n"
          "Pictures: the show reads " +
          pictures +
@@ -362,6 +374,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
   add_machine_option(*cli, opt);
   HostFlags hosts = add_host_options(*cli, opt);
   add_window_options(*cli, opt, hosts);
+  add_watching_options(*cli, opt, hosts);
   add_recording_options(*cli, opt);
   add_scripted_options(*cli, opt);
   add_data_option(*cli, opt);

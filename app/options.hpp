@@ -50,6 +50,7 @@ struct Options {
   RecordQuality quality = RecordQuality::Default;  // --quality
   Size size{1600, 1200};               // --size WxH (recording)
   bool force = false;                  // --force
+  std::string shots_dir;               // --shots DIR
 };
 
 // Parses "P,C,T,F,S1,S2,E": seven counts, each at least 1. Returns nothing

@@ -1,5 +1,6 @@
 #include "hosts/driver.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -20,6 +21,13 @@ constexpr std::uint64_t kHostReadEveryPs = 1'000'000'000ull;
 // up), an emulated machine starts again from now rather than racing to
 // catch up.
 constexpr std::uint64_t kMaxLagNs = 250'000'000ull;
+
+// How often a paused show looks at the keys and the window.
+constexpr std::uint64_t kHoldPollNs = 10'000'000ull;
+
+std::int64_t wall_ns_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count();
+}
 
 // One tick of the time of day, in nanoseconds (65,536 / 1,193,180 s).
 constexpr std::uint64_t kTickNs = kTickNum * 1'000'000'000ull / kTickDen;
@@ -74,6 +82,7 @@ void ShowDriver::hand_out(std::uint64_t now) {
       ++refreshes_;
       ++s.index;
       s.next = s.index * s.period;
+      if (s.live) controls(s);
     }
     return;
   }
@@ -82,13 +91,73 @@ void ShowDriver::hand_out(std::uint64_t now) {
     for (Slot& s : slots_)
       if (s.next <= now && (!due || s.next < due->next)) due = &s;
     if (!due) return;
-    if (paced_) wait_for(due->next);
+    if (paced_ && !fast_) wait_for(due->next);
     if (due->live && !due->viewer->poll()) request_stop(0);
-    due->viewer->refresh(adapter_, due->next);
+    const std::uint64_t at = due->next;
+    due->viewer->refresh(adapter_, at);
     ++refreshes_;
     ++due->index;
     due->next = due->index * due->period;
+    if (due->live) {
+      controls(*due);
+      // Back from fast-forward: the wall is held to show time from here on.
+      if (paced_ && !fast_ && was_fast_) wall_start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(at);
+      was_fast_ = fast_;
+    }
   }
+}
+
+bool ShowDriver::shows_new() const {
+  return adapter_.colour_generation() != step_colours_ || adapter_.pixel_mask() != step_mask_ ||
+         !std::equal(step_vram_.begin(), step_vram_.end(), adapter_.vram().begin());
+}
+
+void ShowDriver::controls(Slot& s) {
+  Transport* t = s.viewer->transport();
+  if (!t) return;
+  while (t->shots > 0) {
+    --t->shots;
+    s.viewer->screenshot(adapter_);
+  }
+  if (stepping_ && !t->paused && shows_new()) t->paused = true;  // the step is done: its frame is up
+  if (t->paused) {
+    stepping_ = false;
+    hold(s, *t);
+  }
+  if (!t->paused && !stepping_) t->steps = 0;
+  // The host runs at full speed anyway.
+  fast_ = t->fast && time_.emulated();
+}
+
+void ShowDriver::hold(Slot& s, Transport& t) {
+  const auto start = std::chrono::steady_clock::now();
+  while (t.paused && t.steps == 0) {
+    if (!s.viewer->poll()) {
+      request_stop(0);
+      break;
+    }
+    while (t.shots > 0) {
+      --t.shots;
+      s.viewer->screenshot(adapter_);
+    }
+    s.viewer->hold(adapter_);
+    if (!t.paused || t.steps > 0) break;
+    sleep_ns(kHoldPollNs);
+  }
+  if (t.paused && t.steps > 0) {
+    // One step: run on until a refresh shows something new, then pause.
+    --t.steps;
+    t.paused = false;
+    stepping_ = true;
+    step_vram_.assign(adapter_.vram().begin(), adapter_.vram().end());
+    step_colours_ = adapter_.colour_generation();
+    step_mask_ = adapter_.pixel_mask();
+  }
+  const auto paused = static_cast<std::uint64_t>(std::max<std::int64_t>(0, wall_ns_since(start)));
+  // The wall time of the pause is not show time.
+  wall_start_ += std::chrono::nanoseconds(paused);
+  time_.leave_out(paused);
+  if (on_pause_) on_pause_(paused);
 }
 
 void ShowDriver::wait_for(std::uint64_t show_ns) {
@@ -163,7 +232,10 @@ ShowMachine::ShowMachine(MachineKind kind, const std::optional<ScriptedClock::Co
   } else if (emulated) {
     source_ = std::make_unique<EmulatedClock>(*emulated);
   } else {
-    source_ = std::make_unique<TimeOfDayClock>();
+    auto tod = std::make_unique<TimeOfDayClock>();
+    TimeOfDayClock* clock = tod.get();
+    driver_->on_pause([clock](std::uint64_t ns) { clock->leave_out(ns); });
+    source_ = std::move(tod);
   }
   metered_ = std::make_unique<MeteredClock>(*source_, *driver_);
 }

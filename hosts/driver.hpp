@@ -6,8 +6,16 @@
 // charged so far. With a live viewer (window, terminal) an emulated
 // machine's time is held to wall time; with the host machine, refreshes
 // that fall behind are skipped so watching costs the show little time.
+//
+// A live viewer's keys (its Transport) are carried out here, after each of
+// its refreshes: a pause holds the show between two refreshes (the host
+// machine's clocks leave the paused time out), a step runs it to the next
+// refresh that shows something new, fast-forward stops holding an emulated
+// machine to the wall. None of it moves show time, so a recorder handed
+// refreshes alongside records the same frames as without a live viewer.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +52,10 @@ class ShowDriver final : public Meter, public ShowObserver {
   // (on the host, one last refresh now).
   void finish();
 
+  // Called with the wall time of each pause that ended, for the clocks of
+  // the host machine.
+  void on_pause(std::function<void(std::uint64_t)> f) { on_pause_ = std::move(f); }
+
   std::uint64_t show_ns() const { return time_.now_ns(); }
   // Refreshes handed out so far, to all viewers together.
   std::uint64_t refreshes() const { return refreshes_; }
@@ -58,6 +70,9 @@ class ShowDriver final : public Meter, public ShowObserver {
   };
   void service();
   void hand_out(std::uint64_t now);
+  void controls(Slot& s);
+  void hold(Slot& s, Transport& t);
+  bool shows_new() const;
   void wait_for(std::uint64_t show_ns);
   void sleep_ns(std::uint64_t ns);
 
@@ -70,6 +85,13 @@ class ShowDriver final : public Meter, public ShowObserver {
   std::chrono::steady_clock::time_point wall_start_;
   std::uint64_t host_pending_ps_ = 0;  // estimated work since the host clock was last read
   std::uint64_t refreshes_ = 0;
+  std::function<void(std::uint64_t)> on_pause_;
+  bool fast_ = false;      // fast-forward: no waiting for the wall
+  bool was_fast_ = false;
+  bool stepping_ = false;  // running to the next new picture, then pausing
+  std::vector<std::uint8_t> step_vram_;  // what was shown when the step began
+  std::uint64_t step_colours_ = 0;
+  std::uint8_t step_mask_ = 0;
 };
 
 // One machine set up for a run: its time base, the show clock (readings

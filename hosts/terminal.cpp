@@ -104,6 +104,15 @@ volatile std::sig_atomic_t g_winch = 0;
 int g_winch_users = 0;
 struct sigaction g_winch_previous{};
 
+std::int64_t wall_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The keys on one line, short enough for a narrow terminal.
+constexpr const char* kKeysLine = "Space pause  . step  f fast  s shot  ? keys  q quit";
+
 void on_winch(int) { g_winch = g_winch + 1; }
 
 void watch_winch() {
@@ -208,7 +217,87 @@ void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string
   if (any) out += kFrameEnd;
 }
 
-TerminalViewer::TerminalViewer(int out, int in) : out_(out), in_(in) {
+std::vector<TermKey> decode_keys(const unsigned char* keys, std::size_t n) {
+  std::vector<TermKey> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char k = keys[i];
+    switch (k) {
+      case 'q':
+      case 'Q':
+        out.push_back(TermKey::Quit);
+        break;
+      case ' ':
+        out.push_back(TermKey::Pause);
+        break;
+      case '.':
+        out.push_back(TermKey::Step);
+        break;
+      case 'f':
+      case 'F':
+        out.push_back(TermKey::Fast);
+        break;
+      case 's':
+      case 'S':
+        out.push_back(TermKey::Shot);
+        break;
+      case '?':
+        out.push_back(TermKey::Keys);
+        break;
+      case 0x1b:
+        if (i + 1 < n && keys[i + 1] == '[') {
+          // CSI: parameters up to the final byte.
+          std::size_t start = i + 2, j = start;
+          while (j < n && !(keys[j] >= 0x40 && keys[j] <= 0x7E)) ++j;
+          if (j < n) {
+            std::string params(reinterpret_cast<const char*>(keys + start), j - start);
+            if (keys[j] == 'C') out.push_back(TermKey::Step);
+            if (keys[j] == '~' && params == "11") out.push_back(TermKey::Keys);
+            if (keys[j] == 'P' && (params.empty() || params == "1")) out.push_back(TermKey::Keys);
+          }
+          i = j;
+        } else if (i + 1 < n && keys[i + 1] == 'O') {
+          if (i + 2 < n) {
+            if (keys[i + 2] == 'C') out.push_back(TermKey::Step);
+            if (keys[i + 2] == 'P') out.push_back(TermKey::Keys);
+          }
+          i += 2;  // the one final byte
+        } else {
+          out.push_back(TermKey::Quit);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+void render_status(TermSize size, const std::string& text, std::string& out) {
+  size.cols = std::max(size.cols, 1);
+  size.rows = std::max(size.rows, 1);
+  out += kSyncBegin;
+  out += "\x1b[";
+  append_int(out, size.rows);
+  out += ";1H\x1b[0;1;97;40m ";
+  // Whole characters only: the text is cut at a UTF-8 lead byte.
+  int cols = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) {
+      if (cols + 1 >= size.cols) break;
+      ++cols;
+    }
+    out += static_cast<char>(c);
+  }
+  if (cols < size.cols) {
+    out += ' ';
+    ++cols;
+  }
+  out += kFrameEnd;
+}
+
+TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir)
+    : out_(out), in_(in), shots_(std::move(shots_dir)) {
   int fd = ::isatty(in_) ? in_ : ::isatty(out_) ? out_ : -1;
   if (fd >= 0 && ::tcgetattr(fd, &saved_) == 0) {
     termios t = saved_;
@@ -276,15 +365,53 @@ void TerminalViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   // Show time runs with wall time here, so holding back by show time lets
   // a slow terminal spend at most about half of it taking frames.
   if (show_ns < resume_ns_) return;
-  buf_.clear();
-  render_frame(a, size_, shown_, buf_);
-  if (buf_.empty()) return;
   auto start = std::chrono::steady_clock::now();
-  write_out(buf_);
-  if (broken_) throw TerminalGone("cannot write to the terminal: " + failure_);
+  draw(a);
   auto blocked = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   resume_ns_ = show_ns + 2 * static_cast<std::uint64_t>(blocked.count());
 }
+
+std::string TerminalViewer::status_text() const {
+  if (!message_.empty() && wall_now_ns() < message_until_) return message_;
+  if (transport_.paused) return stage_.empty() ? "paused" : "paused \xe2\x80\x94 " + stage_;
+  return {};
+}
+
+void TerminalViewer::draw(const Adapter& a) {
+  buf_.clear();
+  const std::string status = status_text();
+  if (status.empty() && !status_shown_.empty() && !shown_.cells.empty()) {
+    // The picture under the line is drawn again.
+    const std::size_t cols = static_cast<std::size_t>(std::max(shown_.size.cols, 1));
+    const std::size_t last = shown_.cells.size() - std::min(shown_.cells.size(), cols);
+    for (std::size_t i = last; i < shown_.cells.size(); ++i) shown_.cells[i] = Cell{kUnknown, kUnknown};
+  }
+  render_frame(a, size_, shown_, buf_);
+  // Cells drawn over the line's row, or another text: the line again.
+  if (!status.empty() && (!buf_.empty() || status != status_shown_)) render_status(size_, status, buf_);
+  status_shown_ = status;
+  if (buf_.empty()) return;
+  write_out(buf_);
+  if (broken_) throw TerminalGone("cannot write to the terminal: " + failure_);
+}
+
+void TerminalViewer::hold(const Adapter& a) {
+  if (!open_) return;
+  if (broken_) throw TerminalGone("cannot write to the terminal: " + failure_);
+  if (g_winch != winch_seen_) {
+    winch_seen_ = g_winch;
+    size_ = query_size();
+    shown_.cells.clear();
+  }
+  draw(a);
+}
+
+void TerminalViewer::say(std::string text, std::int64_t for_ns) {
+  message_ = std::move(text);
+  message_until_ = wall_now_ns() + for_ns;
+}
+
+void TerminalViewer::screenshot(const Adapter& a) { say(shots_.take(a), kMessageNs); }
 
 bool TerminalViewer::poll() {
   if (quit_ || !open_ || termios_fd_ != in_) return !quit_;
@@ -294,19 +421,26 @@ bool TerminalViewer::poll() {
     if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
     ssize_t n = ::read(in_, keys, sizeof keys);
     if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      unsigned char k = keys[i];
-      if (k == 'q' || k == 'Q') {
-        quit_ = true;
-      } else if (k == 0x1b) {
-        // Esc alone; a key sending a CSI or SS3 sequence (arrows, F-keys) is passed over.
-        if (i + 1 < n && keys[i + 1] == '[') {
-          for (i += 2; i < n && !(keys[i] >= 0x40 && keys[i] <= 0x7E);) ++i;  // to the final byte
-        } else if (i + 1 < n && keys[i + 1] == 'O') {
-          i += 2;  // the one final byte
-        } else {
+    for (TermKey k : decode_keys(keys, static_cast<std::size_t>(n))) {
+      switch (k) {
+        case TermKey::Quit:
           quit_ = true;
-        }
+          break;
+        case TermKey::Pause:
+          transport_.paused = !transport_.paused;
+          break;
+        case TermKey::Step:
+          if (transport_.paused) ++transport_.steps;
+          break;
+        case TermKey::Fast:
+          transport_.fast = !transport_.fast;
+          break;
+        case TermKey::Shot:
+          ++transport_.shots;
+          break;
+        case TermKey::Keys:
+          say(kKeysLine, kKeysNs);
+          break;
       }
     }
   }

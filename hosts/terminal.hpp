@@ -75,6 +75,19 @@ struct TermFrame {
 // run-time error report would then be written, as on the display).
 void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string& out);
 
+// The keys the terminal host knows, as they arrive.
+enum class TermKey : std::uint8_t { Quit, Pause, Step, Fast, Shot, Keys };
+// Decodes what the terminal sent: Esc, q or Q quit; Space pauses; '.' and
+// Right (CSI C, SS3 C) step; f or F fast-forward; s or S screenshot; ? and
+// F1 (SS3 P, CSI 11~) list the keys. Other keys and sequences are passed
+// over; an Esc that ends the bytes is the Esc key.
+std::vector<TermKey> decode_keys(const unsigned char* bytes, std::size_t n);
+
+// A line of text over the bottom row of the picture: the bytes that draw
+// it on a terminal of `size`, clipped to its width, as one synchronized
+// update that leaves the cursor at the top left as render_frame does.
+void render_status(TermSize size, const std::string& text, std::string& out);
+
 // Standard output stopped taking the picture (a closed pipe, a hung-up
 // terminal): the run ends, as one line fit to print after "talvemor: ".
 class TerminalGone : public std::runtime_error {
@@ -87,7 +100,8 @@ class TerminalViewer final : public Viewer {
   // `out` gets the picture; keys are read from `in` when it is a terminal.
   // The terminal's settings are changed on `in`, or on `out` when only that
   // one is a terminal.
-  explicit TerminalViewer(int out = STDOUT_FILENO, int in = STDIN_FILENO);
+  // Screenshots go to `shots_dir` ("" is the current folder).
+  explicit TerminalViewer(int out = STDOUT_FILENO, int in = STDIN_FILENO, std::string shots_dir = {});
   ~TerminalViewer() override;
   TerminalViewer(const TerminalViewer&) = delete;
   TerminalViewer& operator=(const TerminalViewer&) = delete;
@@ -107,10 +121,21 @@ class TerminalViewer final : public Viewer {
   // Gives the terminal back; safe to call more than once.
   void close(bool completed) override;
 
+  Transport* transport() override { return &transport_; }
+  // Keeps the picture and the status line up while paused.
+  void hold(const Adapter& a) override;
+  void screenshot(const Adapter& a) override;
+  void stage(Stage s) override { stage_ = std::string(stage_title(s)); }
+
   TermSize size() const { return size_; }
 
  private:
   void write_out(const std::string& bytes);
+  void draw(const Adapter& a);
+  // What the status line says now ("" when none): a message, else
+  // "paused" while paused.
+  std::string status_text() const;
+  void say(std::string text, std::int64_t for_ns);
   TermSize query_size() const;
 
   int out_, in_;
@@ -126,6 +151,12 @@ class TerminalViewer final : public Viewer {
   std::string buf_;
   std::string report_;
   std::uint64_t resume_ns_ = 0;  // show time before which no frame is sent
+  Transport transport_;
+  Screenshots shots_;
+  std::string stage_;
+  std::string message_;
+  std::int64_t message_until_ = 0;  // wall time, steady clock
+  std::string status_shown_;        // as on the terminal now
 };
 
 }  // namespace talvemor

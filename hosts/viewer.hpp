@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hosts/transport.hpp"
 #include "pc/adapter.hpp"
 #include "show/stage.hpp"
 
@@ -21,6 +22,13 @@ class Viewer {
   // Handles pending input events; false when the user asked to end the show
   // (Esc, the window closed).
   virtual bool poll() { return true; }
+  // The watcher's requests from the keys (live viewers; null for others).
+  virtual Transport* transport() { return nullptr; }
+  // While the show is paused, between polls: keep the picture up (after a
+  // resize, an expose, a message that ran out). `a` is what it shows.
+  virtual void hold(const Adapter& /*a*/) {}
+  // Writes a screenshot of what the display shows, `a`, and tells its name.
+  virtual void screenshot(const Adapter& /*a*/) {}
   // The show moved on to another stage (for titles and progress lines).
   virtual void stage(Stage) {}
   // A run-time error report was written to standard output.

@@ -118,7 +118,8 @@ bool WindowViewer::display_available() {
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && SDL_GetNumVideoDisplays() > 0;
 }
 
-WindowViewer::WindowViewer(const WindowSettings& s) : settings_(s), pixels_(kScreenBytes, 0xFF000000u) {
+WindowViewer::WindowViewer(const WindowSettings& s)
+    : settings_(s), pixels_(kScreenBytes, 0xFF000000u), shots_(s.shots_dir) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Keep the screen saver as the desktop has it; the show is watched.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
@@ -295,6 +296,8 @@ bool WindowViewer::poll() {
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit_ = true;
+        // A key let go in another window is never heard of here.
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) transport_.fast = false;
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED)
           dirty_ = true;
         break;
@@ -304,12 +307,90 @@ bool WindowViewer::poll() {
         if (e.key.keysym.sym == SDLK_F11 ||
             ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT)))
           toggle_fullscreen();
+        key(e.key, true);
+        break;
+      case SDL_KEYUP:
+        key(e.key, false);
         break;
       default:
         break;
     }
   }
+  update_title();
   return !quit_;
+}
+
+void WindowViewer::key(const SDL_KeyboardEvent& k, bool down) {
+  const SDL_Keycode sym = k.keysym.sym;
+  if (sym == SDLK_TAB) {
+    transport_.fast = down;
+    return;
+  }
+  if (!down) return;
+  switch (sym) {
+    case SDLK_SPACE:
+      transport_.paused = !transport_.paused;
+      break;
+    case SDLK_PERIOD:
+    case SDLK_KP_PERIOD:
+    case SDLK_RIGHT:
+      if (transport_.paused) ++transport_.steps;
+      break;
+    case SDLK_F12:
+      ++transport_.shots;
+      break;
+    case SDLK_F1:
+    case SDLK_QUESTION:
+      message_ = std::string(kWindowKeys);
+      message_until_ = wall_ns() + kKeysNs;
+      break;
+    case SDLK_SLASH:  // ? on most layouts
+      if (k.keysym.mod & KMOD_SHIFT) {
+        message_ = std::string(kWindowKeys);
+        message_until_ = wall_ns() + kKeysNs;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void WindowViewer::update_title() {
+  if (!window_) return;
+  std::string t = "TALVEMOR";
+  if (!stage_.empty()) t += " \xe2\x80\x94 " + stage_;
+  if (transport_.paused) t += " \xe2\x80\x94 paused";
+  if (!message_.empty() && wall_ns() < message_until_) t += " \xe2\x80\x94 " + message_;
+  if (t == title_) return;
+  title_ = t;
+  SDL_SetWindowTitle(window_, t.c_str());
+}
+
+void WindowViewer::stage(Stage s) {
+  stage_ = std::string(stage_title(s));
+  update_title();
+}
+
+void WindowViewer::screenshot(const Adapter& a) {
+  message_ = shots_.take(a);
+  message_until_ = wall_ns() + kMessageNs;
+  update_title();
+}
+
+void WindowViewer::hold(const Adapter& a) {
+  if (!renderer_) return;
+  // A step may have ended on a refresh the screen was not due to show.
+  if (a.colour_generation() != last_generation_ || a.vram() != last_vram_) {
+    last_generation_ = a.colour_generation();
+    last_vram_ = a.vram();
+    shown_pixels(a, pixels_.data());
+    SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
+    dirty_ = true;
+  }
+  if (!dirty_) return;
+  draw();
+  SDL_RenderPresent(renderer_);
+  dirty_ = false;
 }
 
 void WindowViewer::toggle_fullscreen() {

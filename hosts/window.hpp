@@ -11,7 +11,10 @@
 //     w.close(completed);                  // the destructor does it too
 //   }
 //
-// F11 or Alt+Enter toggle full screen. SDL is kept away from SIGINT and
+// F11 or Alt+Enter toggle full screen; Space, ., Right, Tab, F12, ? and F1
+// are the transport keys (hosts/transport.hpp), carried out by the driver.
+// The title names the stage and says "paused" while paused, and shows a
+// screenshot's name or the list of keys for a few seconds. SDL is kept away from SIGINT and
 // SIGTERM, which stay with the app's handlers.
 //
 // Test hook: with TALVEMOR_WINDOW_SNAPSHOT=PREFIX@MS in the environment, the
@@ -34,6 +37,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_KeyboardEvent;
 
 namespace talvemor {
 
@@ -43,6 +47,7 @@ struct WindowSettings {
   int width = 0;            // window size; 0 x 0 picks one for the desktop
   int height = 0;
   bool vsync = true;        // off for the host machine
+  std::string shots_dir;    // where F12 writes; "" is the current folder
 };
 
 class WindowError : public std::runtime_error {
@@ -96,12 +101,18 @@ class WindowViewer final : public Viewer {
   // Window events; false once the window was closed or Esc pressed.
   bool poll() override;
   void close(bool completed) override;
+  Transport* transport() override { return &transport_; }
+  void hold(const Adapter& a) override;
+  void screenshot(const Adapter& a) override;
+  void stage(Stage s) override;
 
  private:
   void toggle_fullscreen();
   void draw();
   bool present_due();
   void save_snapshot(const Adapter& a);
+  void key(const SDL_KeyboardEvent& k, bool down);
+  void update_title();
 
   WindowSettings settings_;
   SDL_Window* window_ = nullptr;
@@ -120,6 +131,12 @@ class WindowViewer final : public Viewer {
   std::int64_t vsync_anchor_ns_ = -1;
   bool present_blocks_ = true;
   int quick_presents_ = 0;
+  Transport transport_;
+  Screenshots shots_;
+  std::string stage_;
+  std::string message_;          // a screenshot's name or the keys
+  std::int64_t message_until_ = 0;  // wall time it is shown until
+  std::string title_;            // as set on the window
   // Test hook.
   std::string snapshot_prefix_;
   std::uint64_t snapshot_at_ns_ = 0;

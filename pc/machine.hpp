@@ -47,6 +47,9 @@ class TimeBase {
   // moment of the next tick of the time of day. The host's time runs by
   // itself, so there it does nothing.
   virtual void advance_to_next_tick() = 0;
+  // The run was paused for `ns` of wall time: a time that runs by itself
+  // leaves it out; a counted one did not move anyway.
+  virtual void leave_out(std::uint64_t /*ns*/) {}
 };
 
 // A deterministic emulated PC: its time is the sum of the costs of the work
@@ -121,6 +124,7 @@ class HostTimeBase final : public TimeBase {
     return costs_486()[static_cast<std::size_t>(what)] * count;
   }
   void advance_to_next_tick() override {}
+  void leave_out(std::uint64_t ns) override { start_ += std::chrono::nanoseconds(ns); }
 
  private:
   std::chrono::steady_clock::time_point start_;

@@ -6,7 +6,12 @@
 
 namespace talvemor {
 
-std::uint64_t TimeOfDayClock::ticks_now() {
+namespace {
+
+constexpr std::uint64_t kDayNs = 86400ull * 1000000000ull;
+
+// The tick count since local midnight `back_ns` before now.
+std::uint64_t ticks_before_now(std::uint64_t back_ns) {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   std::tm local{};
@@ -15,13 +20,19 @@ std::uint64_t TimeOfDayClock::ticks_now() {
   std::uint64_t ns = (static_cast<std::uint64_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec)) *
                          1000000000ull +
                      static_cast<std::uint64_t>(ts.tv_nsec);
+  back_ns %= kDayNs;
+  ns = ns >= back_ns ? ns - back_ns : ns + kDayNs - back_ns;
   // ticks = ns x 1193180 / (65536 x 10^9), without overflow.
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * kTickDen / (kTickNum * 1000000000ull));
 }
 
+}  // namespace
+
+std::uint64_t TimeOfDayClock::ticks_now() { return ticks_before_now(0); }
+
 Real TimeOfDayClock::read() {
   check_interrupt();
-  return reading_from_hundredths(hundredths_from_ticks(ticks_now()));
+  return reading_from_hundredths(hundredths_from_ticks(ticks_before_now(left_out_ns_)));
 }
 
 }  // namespace talvemor

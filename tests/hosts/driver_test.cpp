@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "hosts/driver.hpp"
@@ -225,6 +226,161 @@ TEST_F(DriverTest, TheLastFrameStaysWhileTheModeIsSwitchedBack) {
   // The mode switch takes 40 ms: the last frame is seen in that time.
   EXPECT_GE(p.times.size(), 3u);
   for (auto v : p.first_pixel) EXPECT_EQ(v, 42);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The watcher's keys ----
+
+// A watched viewer whose keys are played by the test: `on_refresh` runs
+// after each refresh (its number from 0), `on_hold` at each look at the
+// keys while paused (its number from 0).
+class Keyed final : public Viewer {
+ public:
+  std::uint64_t refresh_period_ns() const override { return 10 * kMs; }
+  void refresh(const Adapter& a, std::uint64_t show_ns) override {
+    times.push_back(show_ns);
+    first_pixel.push_back(a.vram()[0]);
+    if (on_refresh) on_refresh(*this, times.size() - 1);
+  }
+  Transport* transport() override { return &keys; }
+  void hold(const Adapter& a) override {
+    held_pixel.push_back(a.vram()[0]);
+    held_after.push_back(times.size());
+    if (on_hold) on_hold(*this, held_pixel.size() - 1);
+  }
+  void screenshot(const Adapter&) override { ++shots; }
+  Transport keys;
+  std::function<void(Keyed&, std::size_t)> on_refresh, on_hold;
+  std::vector<std::uint64_t> times;
+  std::vector<std::uint8_t> first_pixel, held_pixel;
+  std::vector<std::size_t> held_after;  // refreshes seen before each look while paused
+  int shots = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST_F(DriverTest, APauseHoldsShowTimeAndTheRefreshAfterItIsTheNextOne) {
+  EmulatedMachine m = millisecond_machine();
+  Adapter a;
+  ShowDriver d(m, a);
+  Keyed k;
+  k.on_refresh = [](Keyed& v, std::size_t n) { v.keys.paused = v.keys.paused || n == 3; };
+  k.on_hold = [](Keyed& v, std::size_t n) { v.keys.paused = n < 20; };  // about 200 ms of wall time
+  d.add_viewer(k, true);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) d.charge(Work::Present, 10);  // 100 ms of show
+  // Nothing was refreshed and no show time went by while paused.
+  ASSERT_EQ(k.held_after.size(), 21u);
+  for (std::size_t n : k.held_after) EXPECT_EQ(n, 4u);
+  std::vector<std::uint64_t> want;
+  for (std::uint64_t t = 0; t <= 100; t += 10) want.push_back(t * kMs);
+  EXPECT_EQ(k.times, want);
+  EXPECT_EQ(m.now_ns(), 100 * kMs);
+  // The show went on at its pace after the pause: 100 ms of show and the
+  // pause, not less (no catching up on the paused time).
+  EXPECT_GE(seconds_since(start), 0.29);
+}
+
+TEST_F(DriverTest, AStepRunsToTheNextNewPictureAndPausesThere) {
+  EmulatedMachine m = millisecond_machine();
+  Adapter a;
+  ShowDriver d(m, a);
+  Keyed k;
+  k.on_refresh = [](Keyed& v, std::size_t n) { v.keys.paused = v.keys.paused || n == 1; };
+  k.on_hold = [](Keyed& v, std::size_t n) {
+    if (n == 0 || n == 2) ++v.keys.steps;  // two steps, a look between them
+    if (n == 4) v.keys.paused = false;
+  };
+  d.add_viewer(k, true);
+  // A new picture every third refresh.
+  for (int i = 0; i < 30; ++i) {
+    a.vram()[0] = static_cast<std::uint8_t>(i / 3);
+    d.charge(Work::Present, 10);
+  }
+  // Refresh n shows the picture of the work before it: (n - 1) / 3. Paused
+  // on refresh 1 (picture 0); the first step ends on refresh 4, the first
+  // with picture 1, the second on refresh 7 with picture 2.
+  ASSERT_GE(k.held_after.size(), 5u);
+  EXPECT_EQ(k.held_after[0], 2u);
+  EXPECT_EQ(k.held_after[1], 5u);
+  EXPECT_EQ(k.held_after[2], 5u);
+  EXPECT_EQ(k.held_after[3], 8u);
+  EXPECT_EQ(k.held_pixel[1], 1);
+  EXPECT_EQ(k.held_pixel[3], 2);
+  EXPECT_EQ(k.first_pixel[2], 0);  // not new: the step went on
+  EXPECT_EQ(k.times.back(), 300 * kMs);
+}
+
+TEST_F(DriverTest, FastForwardStopsWaitingForTheWallAndChangesNoRefresh) {
+  std::vector<std::uint64_t> seen[2];
+  double wall[2] = {};
+  for (int fast = 0; fast < 2; ++fast) {
+    EmulatedMachine m = millisecond_machine();
+    Adapter a;
+    ShowDriver d(m, a);
+    Keyed k;
+    Probe recorder(7 * kMs);
+    k.on_refresh = [fast](Keyed& v, std::size_t n) { v.keys.fast = fast && n < 30; };
+    d.add_viewer(k, true);
+    d.add_viewer(recorder, false);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+      a.vram()[0] = static_cast<std::uint8_t>(i);
+      d.charge(Work::Present, 10);
+    }
+    wall[fast] = seconds_since(start);
+    seen[fast] = recorder.times;
+    seen[fast].insert(seen[fast].end(), recorder.first_pixel.begin(), recorder.first_pixel.end());
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_GE(wall[0], 0.39);
+  // The last 100 ms of show are paced again, from where fast-forward ended.
+  EXPECT_GE(wall[1], 0.095);
+  EXPECT_LT(wall[1], 0.3);
+}
+
+TEST_F(DriverTest, OnTheHostAPauseIsLeftOutOfItsTimeAndFastForwardDoesNothing) {
+  HostTimeBase host;
+  Adapter a;
+  ShowDriver d(host, a);
+  Keyed k;
+  k.on_refresh = [](Keyed& v, std::size_t n) {
+    v.keys.fast = true;
+    v.keys.paused = v.keys.paused || n == 0;
+  };
+  k.on_hold = [](Keyed& v, std::size_t n) { v.keys.paused = n < 30; };
+  d.add_viewer(k, true);
+  auto start = std::chrono::steady_clock::now();
+  while (k.held_after.empty() || !k.keys.paused) {
+    d.charge(Work::Present, 1000);
+    if (!k.held_after.empty()) break;
+  }
+  const double show = static_cast<double>(host.now_ns()) / 1e9;
+  EXPECT_GE(seconds_since(start) - show, 0.29);
+  ASSERT_EQ(k.held_after.size(), 31u);
+}
+
+TEST_F(DriverTest, ScreenshotsAreTakenAtOnceAndWhilePaused) {
+  EmulatedMachine m = millisecond_machine();
+  Adapter a;
+  ShowDriver d(m, a);
+  Keyed k;
+  k.on_refresh = [](Keyed& v, std::size_t n) {
+    if (n == 0) v.keys.shots = 2;
+    if (n == 1) v.keys.paused = true;
+  };
+  k.on_hold = [](Keyed& v, std::size_t n) {
+    if (n == 0) ++v.keys.shots;
+    if (n == 1) v.keys.paused = false;
+  };
+  d.add_viewer(k, true);
+  d.charge(Work::Present, 30);
+  EXPECT_EQ(k.shots, 3);
 }
 
 }  // namespace

@@ -267,6 +267,28 @@ TEST_F(WindowUnderX, ClosingTheWindowEndsTheShowLikeItsEnd) {
   EXPECT_TRUE(dir.files().empty()) << dir.files().front();
 }
 
+TEST_F(WindowUnderX, SpacePausesF12TakesAScreenshotAndTheTitleSaysSo) {
+  WorkDir dir("keys");
+  std::vector<std::string> args = kShortShow;
+  for (const char* a : {"--window", "--dump", "watched"}) args.emplace_back(a);
+  Program r(dir.path, args, env(), {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "space")) << "the window did not appear";
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "paused"));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "F12"));
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "saved talvemor-0001.png"));
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir.path / "talvemor-0001.png"); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "period"));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "F12"));
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir.path / "talvemor-0002.png"); }, std::chrono::seconds(10)));
+  // Still paused after the step: the run is still there to resume.
+  EXPECT_TRUE(r.running());
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "space"));
+  Result res = r.wait(std::chrono::seconds(60));
+  EXPECT_EQ(res.code, 0) << res.err;
+  EXPECT_FALSE(slurp(dir.path / "talvemor-0001.png") == slurp(dir.path / "talvemor-0002.png"));
+  EXPECT_TRUE(fs::exists(dir.path / "watched" / "08-final.png"));
+}
+
 TEST_F(WindowUnderX, EscapeEndsTheShowLikeItsEnd) {
   WorkDir dir("escape");
   Program r(dir.path, {"--window"}, env(), {"WAYLAND_DISPLAY"});

@@ -25,7 +25,8 @@ Display* open_display(const std::string& name) {
 Window find_window(Display* d, Window w, const char* title) {
   char* name = nullptr;
   if (XFetchName(d, w, &name) && name) {
-    bool ours = std::strcmp(name, title) == 0;
+    // The title begins with the program's name; the stage and state follow.
+    bool ours = std::strncmp(name, title, std::strlen(title)) == 0;
     XFree(name);
     if (ours) return w;
   }
@@ -102,6 +103,28 @@ bool press_key(const std::string& display, const std::string& title, const std::
   }
   XCloseDisplay(d);
   return w != 0 && sym != NoSymbol;
+}
+
+}  // namespace talvemor::hosts_test
+
+namespace talvemor::hosts_test {
+
+bool title_shows(const std::string& display, const std::string& title, const std::string& text) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  bool seen = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    Window w = find_window(d, DefaultRootWindow(d), title.c_str());
+    char* name = nullptr;
+    if (w && XFetchName(d, w, &name) && name) {
+      seen = std::strstr(name, text.c_str()) != nullptr;
+      XFree(name);
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(d);
+  return seen;
 }
 
 }  // namespace talvemor::hosts_test

@@ -5,12 +5,16 @@
 
 namespace talvemor::hosts_test {
 
-// Waits up to 10 s for a top-level window titled `title` on `display`, then
+// Waits up to 10 s for a top-level window whose title begins with `title` on `display`, then
 // sends it the close request. False when no such window appeared.
 bool close_window(const std::string& display, const std::string& title);
 
 // Waits as close_window does, then types one key (an X key name such as
 // "Escape" or "F11", with Alt held when `alt`) into it.
 bool press_key(const std::string& display, const std::string& title, const std::string& key, bool alt = false);
+
+// Waits up to 10 s for the window whose title begins with `title` to have
+// `text` in its title.
+bool title_shows(const std::string& display, const std::string& title, const std::string& text);
 
 }  // namespace talvemor::hosts_test

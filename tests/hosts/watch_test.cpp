@@ -1,0 +1,135 @@
+// Watching the show with the keys, as a user does in the terminal: a pause
+// holds the picture and the show, a step shows one more picture,
+// screenshots are what the display shows (written as the dumps are), and
+// fast-forward only changes how soon the show ends.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty.hpp"
+#include "app/options.hpp"
+#include "hosts/driver.hpp"
+#include "pc/dos_files.hpp"
+#include "run_support.hpp"
+
+using namespace talvemor;
+using namespace talvemor::hosts_test;
+
+namespace {
+
+const std::vector<std::string> kShortShow = {"--machine", "pentium", "--frames", "1,1,1,1,1,1,1"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Picture updates in the terminal's output: synchronized updates that are
+// not the status line.
+std::size_t pictures_in(const std::string& out) {
+  return count(out, "\x1b[?2026h") - count(out, "\x1b[0;1;97;40m");
+}
+
+std::string shot_name(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "talvemor-%04d.png", n);
+  return name;
+}
+
+struct WatchTest : ::testing::Test {
+  WorkDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+
+  // The dumps of the short show played headless, as the reference.
+  void dump_headless() {
+    Result r = run(dir.path, with(kShortShow, {"--dump", "plain"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  void expect_same_dumps(const std::string& watched) {
+    for (const std::string& name : test::list_folder(dir.path / "plain"))
+      EXPECT_TRUE(slurp(dir.path / watched / name) == slurp(dir.path / "plain" / name)) << name;
+  }
+};
+
+TEST_F(WatchTest, InTheTerminalAPauseHoldsEverythingAndEachStepShowsOnePicture) {
+  dump_headless();
+  fs::create_directory(dir.path / "shots");
+  test::Pty pty(100, 30);
+  test::Child c(test::Launch(TALVEMOR_BINARY, with(kShortShow, {"--terminal", "--dump", "watched", "--shots", "shots"}))
+                    .in(dir.path)
+                    .on_terminal(pty.slave(), pty.master()));
+  ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
+  pty.type(" ");
+  ASSERT_TRUE(pty.wait_for("paused", std::chrono::seconds(10))) << "no pause";
+  pty.take();
+  // Paused: nothing more is drawn, and no stage passes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pty.take(), "");
+  EXPECT_TRUE(test::list_folder(dir.path / "watched").size() <= 1u);
+
+  // A screenshot of the paused picture, then a step to the next one: each
+  // step moves to a new picture (the screenshots differ) and draws at most
+  // one update (a change too small for the cells draws none).
+  int shots = 0;
+  for (int step = 0; step < 6; ++step) {
+    pty.type("s");
+    const std::string name = "shots/" + shot_name(shots + 1);
+    ASSERT_TRUE(pty.wait_for("saved " + name, std::chrono::seconds(10))) << "no screenshot " << name;
+    ++shots;
+    EXPECT_TRUE(fs::exists(dir.path / name));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pty.take();
+    pty.type(".");
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (pictures_in(out) == 0 && std::chrono::steady_clock::now() < deadline) {
+      pty.wait_for("\x1b[?2026l", std::chrono::milliseconds(100));
+      out += pty.take();
+    }
+    // Nothing more follows: the show holds again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    out += pty.take();
+    EXPECT_LE(pictures_in(out), 1u) << "step " << step;
+  }
+  for (int i = 1; i < shots; ++i)
+    EXPECT_FALSE(slurp(dir.path / "shots" / shot_name(i)) == slurp(dir.path / "shots" / shot_name(i + 1))) << i;
+  // Two screenshots of the same picture are the same file.
+  pty.type("s");
+  ASSERT_TRUE(pty.wait_for("saved shots/" + shot_name(shots + 1), std::chrono::seconds(10)));
+  pty.type("s");
+  ASSERT_TRUE(pty.wait_for("saved shots/" + shot_name(shots + 2), std::chrono::seconds(10)));
+  EXPECT_TRUE(slurp(dir.path / "shots" / shot_name(shots + 1)) == slurp(dir.path / "shots" / shot_name(shots + 2)));
+  EXPECT_FALSE(slurp(dir.path / "shots" / shot_name(1)) == slurp(dir.path / "shots" / shot_name(shots + 1)));
+  pty.type(" ");
+  Result r = c.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_same_dumps("watched");
+}
+
+TEST_F(WatchTest, InTheTerminalFastForwardChangesNoFrameOnlyTheWallTime) {
+  dump_headless();
+  DosFiles files(dir.path.string());
+  const double show = static_cast<double>(planned_show_ns(MachineKind::Pentium, ScriptedClock::Counts{1, 1, 1, 1, 1, 1, 1}, files)) / 1e9;
+  test::Pty pty(100, 30);
+  auto start = std::chrono::steady_clock::now();
+  test::Child c(test::Launch(TALVEMOR_BINARY, with(kShortShow, {"--terminal", "--dump", "fast"}))
+                    .in(dir.path)
+                    .on_terminal(pty.slave(), pty.master()));
+  ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
+  pty.type("f");
+  Result r = c.wait(std::chrono::seconds(30));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_same_dumps("fast");
+  EXPECT_LT(wall, show * 0.8) << "show " << show << " s";
+}
+
+}  // namespace
