@@ -278,6 +278,9 @@ TEST_F(WindowUnderX, SpacePausesF12TakesAScreenshotAndTheTitleSaysSo) {
   EXPECT_TRUE(title_shows(display(), "TALVEMOR", "saved talvemor-0001.png"));
   EXPECT_TRUE(eventually([&] { return fs::exists(dir.path / "talvemor-0001.png"); }, std::chrono::seconds(10)));
   ASSERT_TRUE(press_key(display(), "TALVEMOR", "period"));
+  // A step takes a refresh or a few; a screenshot asked for in the same
+  // look at the keys would be taken before it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(press_key(display(), "TALVEMOR", "F12"));
   EXPECT_TRUE(eventually([&] { return fs::exists(dir.path / "talvemor-0002.png"); }, std::chrono::seconds(10)));
   // Still paused after the step: the run is still there to resume.
