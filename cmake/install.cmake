@@ -81,12 +81,11 @@ set(CPACK_PACKAGE_NAME talvemor)
 set(CPACK_PACKAGE_VENDOR "The TALVEMOR developers")
 set(CPACK_PACKAGE_CONTACT "The TALVEMOR developers <talvemor@invalid>" CACHE STRING "Maintainer of the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "faithful port of a 1990s VGA graphics show")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "faithful port of a 1990s VGA graphics show\n"
-    " TALVEMOR plays a VGA graphics show of the 1990s at 320 x 200 with 256\n"
-    " colours, exact to the bit: melting pictures, flashing title sprites, a\n"
-    " flickering TV, a perspective floor and a glowing particle swarm. It plays\n"
-    " in a window or a terminal and can record itself as a video.")
+# The package's long description (CPack puts the summary line first).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "TALVEMOR plays a VGA graphics show of the 1990s at 320 x 200 with 256
+colours, exact to the bit: melting pictures, flashing title sprites, a
+flickering TV, a perspective floor and a glowing particle swarm. It plays
+in a window or a terminal and can record itself as a video.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

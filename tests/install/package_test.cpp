@@ -62,6 +62,10 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
   Result depends = run({"dpkg-deb", "-f", deb.string(), "Depends"}, out.path());
   for (const char* lib : {"libc6", "libpng16-16", "libsdl2-2.0-0", "libavcodec", "libfreetype6"})
     EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " not in: " << depends.out;
+  Result description = run({"dpkg-deb", "-f", deb.string(), "Description"}, out.path());
+  EXPECT_EQ(description.out.rfind("faithful port of a 1990s VGA graphics show\n TALVEMOR plays a VGA graphics show", 0), 0u)
+      << description.out;
+  EXPECT_EQ(description.out.find(';'), std::string::npos) << description.out;
   Result contents = run({"dpkg-deb", "-c", deb.string()}, out.path());
   for (const char* f : {"./usr/bin/talvemor", "./usr/bin/talvemor-pic", "./usr/bin/talvemor-make-pictures",
                         "./usr/share/talvemor/dat/pic.dat", "./usr/share/man/man6/talvemor.6.gz",
