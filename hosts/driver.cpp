@@ -36,6 +36,7 @@ constexpr std::uint64_t kTickNs = kTickNum * 1'000'000'000ull / kTickDen;
 
 ShowDriver::ShowDriver(TimeBase& time, const Adapter& adapter, ShowObserver* next)
     : time_(time),
+      machine_(dynamic_cast<EmulatedMachine*>(&time)),
       adapter_(adapter),
       next_(next),
       skip_late_(!time.emulated()),
@@ -54,7 +55,11 @@ void ShowDriver::add_viewer(Viewer& v, bool live) {
 }
 
 void ShowDriver::charge(Work what, std::uint32_t count) {
-  time_.charge(what, count);
+  // Called for every port access: an emulated machine is charged directly.
+  if (machine_)
+    machine_->charge(what, count);
+  else
+    time_.charge(what, count);
   if (!slots_.empty()) {
     if (skip_late_) {
       host_pending_ps_ += time_.cost_ps(what, count);

@@ -77,6 +77,7 @@ class ShowDriver final : public Meter, public ShowObserver {
   void sleep_ns(std::uint64_t ns);
 
   TimeBase& time_;
+  EmulatedMachine* machine_;  // time_ when it is an emulated machine, else null
   const Adapter& adapter_;
   ShowObserver* next_;
   std::vector<Slot> slots_;
