@@ -23,6 +23,7 @@ namespace talvemor::install_test {
 namespace fs = std::filesystem;
 
 using test::slurp;
+using test::list_folder;
 using test::TempDir;
 
 // A short fingerprint of a file's bytes (FNV-1a), so that a mismatch of
