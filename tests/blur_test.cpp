@@ -99,35 +99,6 @@ TEST_F(BlurFixture, BorderRingNeverChanges) {
   }
 }
 
-// The fast pass must equal the formula on any canvas, pass after pass.
-TEST(BlurFastForm, EqualsThePlainPassOnManyCanvases) {
-  std::mt19937 rng(2024);
-  auto patterns = {0, 1, 2, 3};
-  for (Real d : {kDivisorPictures, kDivisorSwarm, kDivisorFinal}) {
-    for (int pattern : patterns) {
-      Canvas fast, plain;
-      fast.create();
-      for (int i = 0; i < kScreenBytes; ++i) {
-        int x = i % 320, y = i / 320;
-        std::uint8_t v = pattern == 0   ? static_cast<std::uint8_t>(rng())
-                         : pattern == 1 ? 255
-                         : pattern == 2 ? static_cast<std::uint8_t>(((x + y) & 1) * 255)
-                                        : static_cast<std::uint8_t>(rng() % 97 == 0 ? 250 : 0);
-        fast.pixels()[i] = v;
-      }
-      plain = fast;
-      Int rf = -1, rp = -2;
-      for (int pass = 0; pass < 12; ++pass) {
-        blur_pass(fast, d, rf, null_meter());
-        blur_pass_plain(plain, d, rp);
-        ASSERT_TRUE(std::equal(fast.pixels().begin(), fast.pixels().end(), plain.pixels().begin()))
-            << "divisor " << d << " pattern " << pattern << " pass " << pass;
-        ASSERT_EQ(rf, rp);
-      }
-    }
-  }
-}
-
 namespace {
 
 const char* path_name(BlurPath p) {
@@ -193,6 +164,23 @@ bool same_array(const Canvas& a, const Canvas& b) {
 }
 
 }  // namespace
+
+// The fast pass must equal the formula on any canvas, pass after pass.
+TEST(BlurFastForm, EqualsThePlainPassOnManyCanvases) {
+  for (Real d : {kDivisorPictures, kDivisorSwarm, kDivisorFinal}) {
+    for (Pattern pattern : {Pattern::Random, Pattern::All255, Pattern::Checkerboard, Pattern::SparseDots}) {
+      Canvas fast = make_canvas(pattern, 2024), plain = fast;
+      Int rf = -1, rp = -2;
+      for (int pass = 0; pass < 12; ++pass) {
+        blur_pass(fast, d, rf, null_meter());
+        blur_pass_plain(plain, d, rp);
+        ASSERT_TRUE(std::equal(fast.pixels().begin(), fast.pixels().end(), plain.pixels().begin()))
+            << "divisor " << d << " " << pattern_name(pattern) << " pass " << pass;
+        ASSERT_EQ(rf, rp);
+      }
+    }
+  }
+}
 
 // The closed forms of the vector paths are checked against the plain
 // long double rounding for every sum that can occur: nothing else about
