@@ -145,7 +145,7 @@ Frames capture(const fs::path& file, std::int64_t num, std::int64_t den) {
     run_show(env, *state);
     machine.driver().finish();
   }
-  return {file, cap.frames(), static_cast<double>(cap.frames()) * den / num};
+  return {file, cap.frames(), static_cast<double>(cap.frames()) * static_cast<double>(den) / static_cast<double>(num)};
 }
 
 Setup& setup() {
@@ -167,7 +167,7 @@ struct Run {
   int status = 0;
 };
 
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 // Starts a program; `feed`, when given, writes its standard input.
 template <class Feed>

@@ -228,7 +228,7 @@ class SoftExt {
   }
 
   static constexpr SoftExt from_float_bits(std::uint32_t b) {
-    const std::uint16_t sign = (b >> 31) ? 0x8000 : 0;
+    const auto sign = static_cast<std::uint16_t>((b >> 31) ? 0x8000 : 0);
     const int e = static_cast<int>((b >> 23) & 0xFF);
     const std::uint64_t frac = b & 0x7FFFFF;
     if (e == 0xFF)
@@ -242,7 +242,7 @@ class SoftExt {
   }
 
   static constexpr SoftExt from_double_bits(std::uint64_t b) {
-    const std::uint16_t sign = (b >> 63) ? 0x8000 : 0;
+    const auto sign = static_cast<std::uint16_t>((b >> 63) ? 0x8000 : 0);
     const int e = static_cast<int>((b >> 52) & 0x7FF);
     const std::uint64_t frac = b & 0xFFFFFFFFFFFFFULL;
     if (e == 0x7FF)

@@ -2,6 +2,7 @@
 
 #include "display/palette.hpp"
 #include "pc/adapter.hpp"
+#include "tests/support/colours.hpp"
 
 using namespace talvemor;
 
@@ -69,8 +70,7 @@ TEST(Adapter, PixelMaskIsAndedIntoEveryLookup) {
 TEST(Adapter, ShownColoursIn8BitsTakeTheMaskTheTableDoesNot) {
   Adapter a;
   a.set_mode();
-  a.out(port::kWriteIndex, 0x05);
-  for (std::uint8_t v : {63, 32, 1}) a.out(port::kData, v);
+  test::set_colour(a, 0x05, 63, 32, 1);
   a.out(port::kPixelMask, 0x0F);
   const Rgb8Table shown = a.shown_rgb(), table = a.colours_rgb();
   EXPECT_EQ(shown[0x05], (Rgb8{255, 130, 4}));

@@ -324,7 +324,8 @@ TEST(BlurFastForm, FramesOfTheShowEqualThePlainForm) {
       ASSERT_TRUE(std::equal(fa.vram().begin(), fa.vram().end(), pa.vram().begin()))
           << ph.name << " frame " << frame;
       ASSERT_EQ(rf, rp) << ph.name << " frame " << frame;
-      ASSERT_EQ(fast.read(frame, 2 * frame), plain.read(frame, 2 * frame)) << ph.name;
+      const auto x = static_cast<Int>(frame), y = static_cast<Int>(2 * frame);
+      ASSERT_EQ(fast.read(x, y), plain.read(x, y)) << ph.name;
     }
   }
 }

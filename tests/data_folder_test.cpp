@@ -78,7 +78,7 @@ TEST_P(DataFolderChoice, TakesTheFirstSourceInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, DataFolderChoice, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST(DataFolder, AnEmptyEnvironmentValueCountsAsUnset) {
   DataSources s;

@@ -116,7 +116,7 @@ TEST_P(Binary, RandomOperands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SoftExtended, Binary, ::testing::ValuesIn(kBinary),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // Every comparison of every pair: NaNs unordered, -0 == +0.
 void expect_same_order(SoftExt a, SoftExt b, std::uint64_t& wrong) {

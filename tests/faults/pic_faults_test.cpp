@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::ofstream(o / "inside") << "x";
                },
                [](const fs::path& o) { return fs::is_directory(o) && slurp(o / "inside") == "x"; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(PicTest, AnExistingFileIsReplacedOnlyWithForce) {
   for (const char* cmd : {"decode", "encode"}) {
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, NotAFileInput,
     ::testing::Values(Input{"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0666); }},
                       Input{"endless_device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 // A 2 GB file (sparse: it costs no disk) is read only as far as a picture
 // can reach, under a memory limit far below its size.

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAFile{"device", "presents.dat",
                                [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
                       NotAFile{"folder", "tv.dat", [](const fs::path& p) { fs::create_directory(p); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(FaultTest, AFolderThatMayNotBeReadGivesTheAccessError) {
   fs::permissions(box.run / "dat", fs::perms::none);
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EndingSignal,
                          ::testing::Values(SignalCase{"int", SIGINT}, SignalCase{"term", SIGTERM},
                                            SignalCase{"hup", SIGHUP}, SignalCase{"usr1", SIGUSR1},
                                            SignalCase{"alrm", SIGALRM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // A run-time error report written to a pipe nobody reads still ends with 1,
 // and the signal of such a write is no reason to die.
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"hup_at_hit_any_key", true, 500, SIGHUP, 129},
                       TerminalCase{"int_at_hit_any_key", true, 500, SIGINT, 130},
                       TerminalCase{"term_at_hit_any_key", true, 500, SIGTERM, 143}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------------------
 // A window asked for by name.
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                                200000, "talvemor: cannot record to 'show.mkv'"}
 #endif
                       ),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 #ifdef TALVEMOR_HAVE_RECORDER
 // ---------------------------------------------------------------------------
@@ -425,7 +425,7 @@ TEST_P(KeptRecording, OneCtrlCKeepsWhatWasRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, KeptRecording, ::testing::Values("mp4", "mkv"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& c) { return std::string(c.param); });
 
 TEST_F(FaultTest, OneCtrlCNeverReplacesAFileThatAppeared) {
   Child c(box.run, Launch({"--record", "show.mkv", "--size", "320x200"}));
@@ -462,7 +462,7 @@ TEST_P(SecondSignal, WhileFinishingLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Faults, SecondSignal,
                          ::testing::Values(SignalCase{"int", SIGINT}, SignalCase{"term", SIGTERM},
                                            SignalCase{"hup", SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(FaultTest, SigpipeDuringARecordingIsIgnored) {
   Child c(box.run, Launch({"--record", "show.mkv", "--size", "320x200"}));
@@ -499,7 +499,7 @@ TEST_P(RenamedFolder, StillGetsItsTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, RenamedFolder,
                          ::testing::Values(SignalCase{"int", SIGINT}, SignalCase{"term", SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 #endif  // TALVEMOR_HAVE_RECORDER
 
 }  // namespace

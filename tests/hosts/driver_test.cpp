@@ -199,7 +199,7 @@ TEST_F(DriverTest, AScriptedWaitMovesEmulatedTimeOnToTheNextTick) {
   EXPECT_EQ(p.times.size(), m.now_ns() / kMs + 1);
   d.tick_wait_ended();
   EXPECT_EQ(m.ticks(), t + 2);
-  EXPECT_NEAR(static_cast<double>(p.times.size()), m.now_ns() / 1e6 + 1, 1.0);
+  EXPECT_NEAR(static_cast<double>(p.times.size()), static_cast<double>(m.now_ns()) / 1e6 + 1, 1.0);
 }
 
 TEST_F(DriverTest, StagesReachTheViewersAndThenTheNextObserver) {

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Order, PictureLookup,
                                            LookupCase{"EnvironmentOverTheFolders", false, true, true, 1},
                                            LookupCase{"CurrentFolderOverInstalled", false, false, true, 2},
                                            LookupCase{"InstalledLast", false, false, false, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // A picture that is not where the chosen source says: the report line as
 // ever, one line more on standard error, no other source tried.
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingCase{"EnvironmentWithoutDat", MissingCase::EmptyEnvironment, "Path not found",
                                   "TALVEMOR_DATA"},
                       MissingCase{"CurrentFolderMissesOne", MissingCase::Incomplete, "File not found", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 // --- manual pages and completions ----------------------------------------
 

@@ -33,7 +33,7 @@ TEST_P(CommittedFile, FitsItsRole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dat, CommittedFile, ::testing::ValuesIn(layout::kPictureFiles),
-                         [](const auto& info) { return std::string(layout::stem(info.param)); });
+                         [](const auto& c) { return std::string(layout::stem(c.param)); });
 
 // --- role checks ----------------------------------------------------------
 
@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{"sheet starts after sprite 1", Role::Urvo, 0xA000, 1291, 40000, 40000, false, "sprite 1"},
         RoleCase{"sheet not in screen memory", Role::Urvo, 0xB800, 0, 64000, 64000, false, "not screen memory"},
         RoleCase{"sheet past the screen", Role::Urvo, 0xA000, 1000, 63001, 63001, false, "runs past the end"}),
-    [](const auto& info) {
-      std::string n = info.param.what;
+    [](const auto& c) {
+      std::string n = c.param.what;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TripCase{"screen_to_the_end", 10, {"--place", "screen", "--offset", "60800"}, "x.dat", 0xA000, 60800, 8},
                       TripCase{"grey_4_bit", 200, {"--role", "pic"}, "p.dat", 0, 0, 4},
                       TripCase{"grey_1_bit", 20, {}, "credits.dat", 0, 0, 1}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& c) { return std::string(c.param.what); });
 
 TEST(Decode, FullScreenPlacesTheDataAndFillsTheRest) {
   TempDir dir;
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"header_too_short_info", {"info", "$/short.dat"}, "too short for a picture header"},
         BadCase{"data_cut_short", {"decode", "$/cut.dat", "$/new.png"}, "data are cut short"},
         BadCase{"unwritable_output", {"encode", "$/strip.png", "$/no/such/folder/x.dat"}, "cannot write"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& c) { return std::string(c.param.what); });
 
 TEST(BadInput, InfoSaysWhyAFileDoesNotFit) {
   TempDir dir;

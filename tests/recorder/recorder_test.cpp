@@ -151,7 +151,7 @@ TEST_P(LosslessRoundTrip, EveryFrameIsTheExactEnlargement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, LosslessRoundTrip, ::testing::Values(".mkv", ".avi"),
-                         [](const auto& info) { return std::string(info.param + 1); });
+                         [](const auto& c) { return std::string(c.param + 1); });
 
 // A size that is no whole multiple: whole factors first (3 x 3 here), then
 // one linear step. The middle of every screen pixel keeps its exact colour,
@@ -265,7 +265,7 @@ TEST_P(LossyFormats, FrameCountSizeRateAndColours) {
 INSTANTIATE_TEST_SUITE_P(Formats, LossyFormats,
                          ::testing::Values(LossyCase{".mp4", "h264", true}, LossyCase{".mov", "h264", true},
                                            LossyCase{".webm", "vp9", false}),
-                         [](const auto& info) { return std::string(info.param.ext + 1); });
+                         [](const auto& c) { return std::string(c.param.ext + 1); });
 
 // ----------------------------------------------------------------------------
 

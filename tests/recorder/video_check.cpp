@@ -116,17 +116,17 @@ DecodedVideo decode_video(const std::string& path, bool with_frames) {
   std::vector<std::pair<std::int64_t, RgbImage>> frames;
   auto receive = [&] {
     for (;;) {
-      int err = avcodec_receive_frame(c.dec, c.frame);
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-      check(err, "decoding " + path);
+      const int got = avcodec_receive_frame(c.dec, c.frame);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+      check(got, "decoding " + path);
       frames.emplace_back(c.frame->best_effort_timestamp, to_rgb(c, c.frame));
       av_frame_unref(c.frame);
     }
   };
   for (;;) {
-    int err = av_read_frame(c.fmt, c.pkt);
-    if (err == AVERROR_EOF) break;
-    check(err, "reading " + path);
+    const int status = av_read_frame(c.fmt, c.pkt);
+    if (status == AVERROR_EOF) break;
+    check(status, "reading " + path);
     if (c.pkt->stream_index == si) {
       times.emplace_back(c.pkt->pts, c.pkt->duration);
       if (with_frames) {

@@ -64,8 +64,8 @@ std::string describe_difference(const RgbImage& got, const RgbImage& want, int w
   auto rgb = [&](const RgbImage& im) {
     return std::to_string(im[first]) + "," + std::to_string(im[first + 1]) + "," + std::to_string(im[first + 2]);
   };
-  return std::to_string(diff) + " pixels differ, first at (" + std::to_string(px % w) + ", " +
-         std::to_string(px / w) + "): got " + rgb(got) + " want " + rgb(want);
+  return std::to_string(diff) + " pixels differ, first at (" + std::to_string(px % w) + ", " + std::to_string(px / w) +
+         "): got " + rgb(got) + " want " + rgb(want);
 }
 
 }  // namespace talvemor::test

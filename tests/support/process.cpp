@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "tests/support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace talvemor::test {
 
@@ -35,21 +38,30 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 Child::Child(const Launch& l) : capture_(std::make_unique<TempDir>("capture")) {
-  // Everything the child needs is made before the fork: after it only
-  // system calls run.
+  // Everything the child needs is made before the fork: the tests have
+  // threads of their own, so after it only system calls run.
   std::vector<std::string> all{l.program};
   all.insert(all.end(), l.args.begin(), l.args.end());
   std::vector<char*> argv;
   for (auto& s : all) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool dropped = std::find(l.unset.begin(), l.unset.end(), name) != l.unset.end() || l.set.count(name);
+    if (!dropped) env_text.push_back(entry);
+  }
+  for (const auto& [k, v] : l.set) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
   const std::string out_path = (capture_->path() / "out").string();
   const std::string err_path = (capture_->path() / "err").string();
   start_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
   if (pid_ != 0) return;
 
-  for (auto& u : l.unset) ::unsetenv(u.c_str());
-  for (auto& [k, v] : l.set) ::setenv(k.c_str(), v.c_str(), 1);
   if (!l.dir.empty() && ::chdir(l.dir.c_str()) != 0) ::_exit(126);
   int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -71,7 +83,7 @@ Child::Child(const Launch& l) : capture_(std::make_unique<TempDir>("capture")) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (l.in_child) l.in_child();
-  ::execvp(argv[0], argv.data());
+  ::execvpe(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FitTest,
                                            FitCase{{64, 24}, {0, 64, 0, 48}},   // exactly 4:3
                                            FitCase{{40, 50}, {0, 40, 35, 30}},  // width limits, starts on a half cell
                                            FitCase{{1, 1}, {0, 1, 0, 1}}, FitCase{{0, 0}, {0, 1, 0, 1}}),
-                         [](const auto& info) { return size_name(info.param.size); });
+                         [](const auto& c) { return size_name(c.param.size); });
 
 TEST(Fit, EverySizeFitsTightlyAt43) {
   for (int cols = 1; cols <= 300; ++cols)
@@ -206,7 +206,7 @@ TEST_P(RenderSizes, RowGradientUsesHalfBlocks) {
 INSTANTIATE_TEST_SUITE_P(Terminals, RenderSizes,
                          ::testing::Values(TermSize{80, 24}, TermSize{160, 50}, TermSize{40, 50}, TermSize{333, 120},
                                            TermSize{1, 1}),
-                         [](const auto& info) { return size_name(info.param); });
+                         [](const auto& c) { return size_name(c.param); });
 
 TEST_F(RenderTest, ColourGoesOutOnlyWhenItChanges) {
   set_colour(a, 1, 63, 0, 0);

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"esc", {"30"}, "\x1b", 0, ""}, RunCase{"ctrl_c", {"30"}, "\x03", 130, ""},
                       RunCase{"report", {"30", "--report"}, "", 1,
                               "Division by zero in module TALVEMOR at address 0000:0580"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace talvemor

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
                                            KeyCase{"arrow", "\x1b[A", true}, KeyCase{"ctrl_arrow", "\x1b[1;5C", true},
                                            KeyCase{"f1", "\x1bOP", true}, KeyCase{"arrow_then_q", "\x1b[Bq", false},
                                            KeyCase{"esc_twice", "\x1b\x1b", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(ViewerTest, CloseGivesEverythingBack) {
   auto v = std::make_unique<TerminalViewer>(pty.slave(), pty.slave());
