@@ -168,10 +168,9 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
       if (host == HostChoice::Headless) say_how_to_watch();
     }
   }
-#else
-  (void)opt;
 #endif
-  if (host == HostChoice::Terminal) return std::make_unique<TerminalViewer>(STDOUT_FILENO, STDIN_FILENO, opt.shots_dir);
+  if (host == HostChoice::Terminal)
+    return std::make_unique<TerminalViewer>(STDOUT_FILENO, STDIN_FILENO, opt.shots_dir, opt.terminal_graphics);
   return nullptr;
 }
 

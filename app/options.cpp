@@ -231,7 +231,8 @@ HostFlags add_host_options(CLI::App& cli, Options& opt) {
                                    "Play in a window (default: the window when a display opens, else the terminal "
                                    "when standard output is one, else nothing shown)");
   f.terminal = cli.add_flag_function("--terminal", host(HostChoice::Terminal),
-                                     "Play in this terminal, in 24-bit colour (default: off)");
+                                     "Play in this terminal, in sixel or kitty images where it shows them, else in 24-bit colour half "
+                                     "blocks (default: off)");
   f.headless = cli.add_flag_function("--headless", host(HostChoice::Headless), "Show nothing (default: off)");
   f.window->excludes(f.terminal)->excludes(f.headless);
   f.terminal->excludes(f.headless);
@@ -265,6 +266,21 @@ void add_watching_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
                  "the next free number (default: the current folder)")
       ->type_name("DIR")
       ->check(CLI::ExistingDirectory.description(""))
+      ->excludes(hosts.headless);
+}
+
+void add_terminal_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
+  std::vector<std::string> names;
+  for (const auto& g : kGraphicsChoices) names.emplace_back(g.first);
+  cli.add_option_function<std::string>(
+         "--terminal-graphics", [&opt](const std::string& v) { opt.terminal_graphics = *graphics_from_name(v); },
+         "How the terminal shows the picture: sixel or kitty (images at full resolution, enlarged by whole factors "
+         "at 4:3), blocks (two pixels a character cell, in 24-bit colour) or auto (the terminal is asked, "
+         "briefly, which images it shows; half blocks inside tmux or screen, where sixel and kitty pass through "
+         "only when named) (default: auto)")
+      ->type_name("MODE")
+      ->check(one_of(names))
+      ->excludes(hosts.window)
       ->excludes(hosts.headless);
 }
 
@@ -375,6 +391,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
   HostFlags hosts = add_host_options(*cli, opt);
   add_window_options(*cli, opt, hosts);
   add_watching_options(*cli, opt, hosts);
+  add_terminal_options(*cli, opt, hosts);
   add_recording_options(*cli, opt);
   add_scripted_options(*cli, opt);
   add_data_option(*cli, opt);

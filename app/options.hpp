@@ -8,6 +8,7 @@
 
 #include "hosts/record_formats.hpp"
 #include "hosts/scale_mode.hpp"
+#include "hosts/terminal_graphics.hpp"
 #include "pc/adapter.hpp"
 #include "pc/machine.hpp"
 #include "show/scripted_clock.hpp"
@@ -44,6 +45,7 @@ struct Options {
   HostChoice host = HostChoice::Auto;
   ScaleMode scale = ScaleMode::Sharp;  // --scale
   bool fullscreen = false;             // --fullscreen
+  GraphicsChoice terminal_graphics = GraphicsChoice::Auto;  // --terminal-graphics
   std::optional<Size> window_size;     // --window-size WxH
   std::string record;                  // --record FILE
   std::optional<Fps> fps;              // --fps; else the display's refresh, 50 for a GIF

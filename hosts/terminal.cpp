@@ -296,7 +296,7 @@ void render_status(TermSize size, const std::string& text, std::string& out) {
   out += kFrameEnd;
 }
 
-TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir)
+TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir, GraphicsChoice graphics, const TermEnv& env)
     : out_(out), in_(in), shots_(std::move(shots_dir)) {
   int fd = ::isatty(in_) ? in_ : ::isatty(out_) ? out_ : -1;
   if (fd >= 0 && ::tcgetattr(fd, &saved_) == 0) {
@@ -311,21 +311,88 @@ TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir)
     t.c_cc[VSUSP] = _POSIX_VDISABLE;
     if (::tcsetattr(fd, TCSANOW, &t) == 0) termios_fd_ = fd;
   }
+  mux_ = multiplexer_of(env);
+  TermAnswers answers;
+  // Answers come in on the keyboard side, so only a terminal there is asked.
+  if (needs_queries(graphics, env) && termios_fd_ == in_ && ::isatty(out_)) {
+    answers = ask_terminal(in_, out_, kQueryTimeout, !env.remote && mux_ == Multiplexer::None);
+    answered_cell_w_ = answers.cell_w;
+    answered_cell_h_ = answers.cell_h;
+    if (answered_cell_w_ == 0 && answers.width_px > 0 && answers.height_px > 0) {
+      winsize ws{};
+      if (::ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        answered_cell_w_ = answers.width_px / ws.ws_col;
+        answered_cell_h_ = answers.height_px / ws.ws_row;
+      }
+    }
+  }
+  graphics_ = choose_graphics(graphics, answers, env);
+  if (answers.kitty_shm) kitty_medium_ = KittyMedium::SharedMemory;
   watch_winch();
   winch_seen_ = g_winch;
   size_ = query_size();
+  choose_renderer();
   open_ = true;
   write_out(kEnter);
 }
 
+void TerminalViewer::choose_renderer() {
+  std::optional<ImagePlace> place;
+  if (graphics_ != Graphics::Blocks) place = place_image(grid_);
+  drawing_ = place ? graphics_ : Graphics::Blocks;
+  if (drawing_ == Graphics::Sixel) {
+    renderer_ = std::make_unique<SixelRenderer>(grid_, *place, mux_);
+  } else if (drawing_ == Graphics::Kitty) {
+    renderer_ = std::make_unique<KittyRenderer>(grid_, *place, kitty_medium_, mux_);
+  } else {
+    renderer_ = std::make_unique<BlocksRenderer>(size_);
+  }
+}
+
 TerminalViewer::~TerminalViewer() { close(false); }
 
-TermSize TerminalViewer::query_size() const {
+TermSize TerminalViewer::query_size() {
   winsize ws{};
+  TermSize size;
   if ((::ioctl(out_, TIOCGWINSZ, &ws) == 0 || ::ioctl(in_, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
       ws.ws_row > 0)
-    return {ws.ws_col, ws.ws_row};
-  return {};
+    size = {ws.ws_col, ws.ws_row};
+  // The cell's pixels: from the kernel where the terminal tells it, else
+  // from the answers, else 10 x 20, the cell of the terminal sixel images
+  // were first made for.
+  grid_.cols = size.cols;
+  grid_.rows = size.rows;
+  if (ws.ws_xpixel >= size.cols && ws.ws_ypixel >= size.rows && ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
+    grid_.cell_w = ws.ws_xpixel / size.cols;
+    grid_.cell_h = ws.ws_ypixel / size.rows;
+  } else if (answered_cell_w_ > 0 && answered_cell_h_ > 0) {
+    grid_.cell_w = answered_cell_w_;
+    grid_.cell_h = answered_cell_h_;
+  } else {
+    grid_.cell_w = 10;
+    grid_.cell_h = 20;
+  }
+  return size;
+}
+
+void TerminalViewer::follow_resize() {
+  if (g_winch == winch_seen_) return;
+  winch_seen_ = g_winch;
+  size_ = query_size();
+  // The terminal may have moved or dropped what it showed; an image left
+  // over (kitty's stay until deleted) goes first.
+  std::string gone = renderer_->clear();
+  choose_renderer();
+  if (!gone.empty()) write_out(gone);
+}
+
+bool BlocksRenderer::last_row_lost() {
+  if (shown_.cells.empty()) return false;
+  // The picture under the line is drawn again.
+  const std::size_t cols = static_cast<std::size_t>(std::max(shown_.size.cols, 1));
+  const std::size_t last = shown_.cells.size() - std::min(shown_.cells.size(), cols);
+  for (std::size_t i = last; i < shown_.cells.size(); ++i) shown_.cells[i] = Cell{kUnknown, kUnknown};
+  return false;
 }
 
 void TerminalViewer::write_out(const std::string& bytes) {
@@ -338,7 +405,7 @@ void TerminalViewer::write_out(const std::string& bytes) {
       // A signal ends the run: a terminal that takes nothing must not hold
       // it up. What the terminal has of the frame is redrawn if it goes on.
       if (pending_signal() != 0) {
-        shown_.cells.clear();
+        renderer_->forget();
         return;
       }
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -357,11 +424,7 @@ void TerminalViewer::write_out(const std::string& bytes) {
 void TerminalViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   if (!open_) return;
   if (broken_) throw TerminalGone("cannot write to the terminal: " + failure_);
-  if (g_winch != winch_seen_) {
-    winch_seen_ = g_winch;
-    size_ = query_size();
-    shown_.cells.clear();  // the terminal may have moved or dropped what it showed
-  }
+  follow_resize();
   // Show time runs with wall time here, so holding back by show time lets
   // a slow terminal spend at most about half of it taking frames.
   if (show_ns < resume_ns_) return;
@@ -380,13 +443,17 @@ std::string TerminalViewer::status_text() const {
 void TerminalViewer::draw(const Adapter& a) {
   buf_.clear();
   const std::string status = status_text();
-  if (status.empty() && !status_shown_.empty() && !shown_.cells.empty()) {
-    // The picture under the line is drawn again.
-    const std::size_t cols = static_cast<std::size_t>(std::max(shown_.size.cols, 1));
-    const std::size_t last = shown_.cells.size() - std::min(shown_.cells.size(), cols);
-    for (std::size_t i = last; i < shown_.cells.size(); ++i) shown_.cells[i] = Cell{kUnknown, kUnknown};
+  const bool blank_last_row = status.empty() && !status_shown_.empty() && renderer_->last_row_lost();
+  renderer_->render(a, buf_);
+  if (blank_last_row) {
+    // Below the image: black again.
+    buf_ += kSyncBegin;
+    buf_ += "\x1b[";
+    append_int(buf_, size_.rows);
+    buf_ += ";1H\x1b[0;48;2;0;0;0m";
+    buf_.append(static_cast<std::size_t>(std::max(size_.cols, 1)), ' ');
+    buf_ += kFrameEnd;
   }
-  render_frame(a, size_, shown_, buf_);
   // Cells drawn over the line's row, or another text: the line again.
   if (!status.empty() && (!buf_.empty() || status != status_shown_)) render_status(size_, status, buf_);
   status_shown_ = status;
@@ -398,11 +465,7 @@ void TerminalViewer::draw(const Adapter& a) {
 void TerminalViewer::hold(const Adapter& a) {
   if (!open_) return;
   if (broken_) throw TerminalGone("cannot write to the terminal: " + failure_);
-  if (g_winch != winch_seen_) {
-    winch_seen_ = g_winch;
-    size_ = query_size();
-    shown_.cells.clear();
-  }
+  follow_resize();
   draw(a);
 }
 
@@ -449,14 +512,14 @@ bool TerminalViewer::poll() {
 
 void TerminalViewer::report(const std::string& line) {
   report_ = line;
-  shown_.cells.clear();
+  renderer_->forget();
 }
 
 void TerminalViewer::close(bool) {
   if (!open_) return;
   open_ = false;
   broken_ = false;  // try to give the terminal back even after a failed write
-  write_out(std::string(kLeave) + report_);
+  write_out(renderer_->clear() + kLeave + report_);
   if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, TCSANOW, &saved_);
   termios_fd_ = -1;
   unwatch_winch();

@@ -18,7 +18,9 @@
 // in synchronized output (private mode 2026). The mode is set without asking
 // the terminal first: terminals that lack it ignore an unknown private mode,
 // and a query would delay the start and race the user's keys for the reply.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 #include "pc/adapter.hpp"
+#include "hosts/terminal_graphics.hpp"
 #include "hosts/viewer.hpp"
 
 namespace talvemor {
@@ -88,6 +91,23 @@ std::vector<TermKey> decode_keys(const unsigned char* bytes, std::size_t n);
 // update that leaves the cursor at the top left as render_frame does.
 void render_status(TermSize size, const std::string& text, std::string& out);
 
+// Half blocks as a renderer of the terminal host.
+class BlocksRenderer final : public FrameRenderer {
+ public:
+  explicit BlocksRenderer(TermSize size) : size_(size) {}
+  void render(const Adapter& a, std::string& out) override { render_frame(a, size_, shown_, out); }
+  void forget() override { shown_.cells.clear(); }
+  bool last_row_lost() override;
+
+ private:
+  TermSize size_;
+  TermFrame shown_;
+};
+
+// How long the terminal is given to answer what it can show, in all: a
+// terminal that answers nothing costs the start no more than this.
+inline constexpr std::chrono::milliseconds kQueryTimeout{150};
+
 // Standard output stopped taking the picture (a closed pipe, a hung-up
 // terminal): the run ends, as one line fit to print after "talvemor: ".
 class TerminalGone : public std::runtime_error {
@@ -99,9 +119,11 @@ class TerminalViewer final : public Viewer {
  public:
   // `out` gets the picture; keys are read from `in` when it is a terminal.
   // The terminal's settings are changed on `in`, or on `out` when only that
-  // one is a terminal.
-  // Screenshots go to `shots_dir` ("" is the current folder).
-  explicit TerminalViewer(int out = STDOUT_FILENO, int in = STDIN_FILENO, std::string shots_dir = {});
+  // one is a terminal. Screenshots go to `shots_dir` ("" is the current
+  // folder). `graphics` says how to draw: auto asks the terminal (answers
+  // are read from `in`) and looks at `env`.
+  explicit TerminalViewer(int out = STDOUT_FILENO, int in = STDIN_FILENO, std::string shots_dir = {},
+                          GraphicsChoice graphics = GraphicsChoice::Blocks, const TermEnv& env = TermEnv::current());
   ~TerminalViewer() override;
   TerminalViewer(const TerminalViewer&) = delete;
   TerminalViewer& operator=(const TerminalViewer&) = delete;
@@ -128,6 +150,11 @@ class TerminalViewer final : public Viewer {
   void stage(Stage s) override { stage_ = std::string(stage_title(s)); }
 
   TermSize size() const { return size_; }
+  // What the terminal was found to show, and what draws the picture now
+  // (half blocks where the terminal is too small for the picture in pixels).
+  Graphics graphics() const { return graphics_; }
+  Graphics drawing() const { return drawing_; }
+  PixelGrid grid() const { return grid_; }
 
  private:
   void write_out(const std::string& bytes);
@@ -136,7 +163,9 @@ class TerminalViewer final : public Viewer {
   // "paused" while paused.
   std::string status_text() const;
   void say(std::string text, std::int64_t for_ns);
-  TermSize query_size() const;
+  TermSize query_size();
+  void choose_renderer();
+  void follow_resize();
 
   int out_, in_;
   int termios_fd_ = -1;  // -1: the settings were not changed
@@ -147,7 +176,13 @@ class TerminalViewer final : public Viewer {
   bool quit_ = false;
   int winch_seen_ = 0;
   TermSize size_;
-  TermFrame shown_;
+  Graphics graphics_ = Graphics::Blocks;
+  Graphics drawing_ = Graphics::Blocks;
+  Multiplexer mux_ = Multiplexer::None;
+  KittyMedium kitty_medium_ = KittyMedium::Direct;
+  PixelGrid grid_;
+  int answered_cell_w_ = 0, answered_cell_h_ = 0;  // from the terminal's answers
+  std::unique_ptr<FrameRenderer> renderer_;
   std::string buf_;
   std::string report_;
   std::uint64_t resume_ns_ = 0;  // show time before which no frame is sent

@@ -51,6 +51,8 @@ TEST_P(RunTest, EndsWithTheTerminalGivenBack) {
   vt.feed(pty.take());
   EXPECT_TRUE(vt.unknown.empty()) << vt.unknown.front();
   EXPECT_GE(vt.sync_updates, 1);
+  EXPECT_FALSE(vt.image_scrolled);
+  EXPECT_TRUE(vt.kitty_placed.empty()) << "the image was left on the terminal";
   EXPECT_FALSE(vt.alt);
   EXPECT_TRUE(vt.cursor_visible);
   EXPECT_TRUE(vt.autowrap);
@@ -69,6 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RunCase{"to_the_end", {"0.5"}, "", 0, ""}, RunCase{"q", {"30"}, "q", 0, ""},
                       RunCase{"esc", {"30"}, "\x1b", 0, ""}, RunCase{"ctrl_c", {"30"}, "\x03", 130, ""},
                       RunCase{"report", {"30", "--report"}, "", 1,
+                              "Division by zero in module TALVEMOR at address 0000:0580"},
+                      RunCase{"sixel_to_the_end", {"0.5", "--graphics", "sixel"}, "", 0, ""},
+                      RunCase{"sixel_q", {"30", "--graphics", "sixel"}, "q", 0, ""},
+                      RunCase{"sixel_ctrl_c", {"30", "--graphics", "sixel"}, "\x03", 130, ""},
+                      RunCase{"kitty_esc", {"30", "--graphics", "kitty"}, "\x1b", 0, ""},
+                      RunCase{"kitty_report", {"30", "--report", "--graphics", "kitty"}, "", 1,
                               "Division by zero in module TALVEMOR at address 0000:0580"}),
     [](const auto& c) { return std::string(c.param.name); });
 

@@ -2,7 +2,7 @@
 // look at the host in a real terminal and for the tests that run it under a
 // pseudo-terminal.
 //
-//   terminal_demo [SECONDS] [--report]
+//   terminal_demo [SECONDS] [--report] [--graphics auto|sixel|kitty|blocks]
 //
 // Plays for SECONDS (default 6): rings turning by colour table changes
 // alone, then hue bands with a moving square (a few cells a frame), then a
@@ -64,14 +64,17 @@ void draw(Adapter& a, std::uint64_t frame, double t) {
 int main(int argc, char** argv) {
   double seconds = 6;
   bool report = false;
+  GraphicsChoice graphics = GraphicsChoice::Blocks;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report") == 0) {
       report = true;
+    } else if (std::strcmp(argv[i], "--graphics") == 0 && i + 1 < argc && graphics_from_name(argv[i + 1])) {
+      graphics = *graphics_from_name(argv[++i]);
     } else {
       char* end = nullptr;
       seconds = std::strtod(argv[i], &end);
       if (*end != '\0' || seconds <= 0) {
-        std::cerr << "usage: terminal_demo [SECONDS] [--report]\n";
+        std::cerr << "usage: terminal_demo [SECONDS] [--report] [--graphics auto|sixel|kitty|blocks]\n";
         return 2;
       }
     }
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
   install_signal_handlers();
   Adapter a;
   a.set_mode();
-  TerminalViewer viewer;
+  TerminalViewer viewer(STDOUT_FILENO, STDIN_FILENO, "", graphics);
   const auto period = std::chrono::nanoseconds(viewer.refresh_period_ns());
   const auto start = std::chrono::steady_clock::now();
   int code = 0;

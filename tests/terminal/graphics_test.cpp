@@ -1,0 +1,350 @@
+// Pictures in pixels: sixel and kitty images decoded back by the terminal
+// model and compared with what the display shows; what is sent again after
+// a change; how the terminal is asked what it shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "hosts/terminal.hpp"
+#include "hosts/terminal_graphics.hpp"
+#include "tests/support/colours.hpp"
+#include "tests/support/pty.hpp"
+#include "vt.hpp"
+
+namespace talvemor {
+namespace {
+
+using test::Pty;
+using test::Vt;
+
+// ---- Sizes ----
+
+struct FactorCase {
+  const char* name;
+  int width, height;
+  std::optional<Factors> want;
+};
+
+class WholeFactorsTest : public ::testing::TestWithParam<FactorCase> {};
+
+TEST_P(WholeFactorsTest, Chooses) { EXPECT_EQ(whole_factors(GetParam().width, GetParam().height), GetParam().want); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WholeFactorsTest,
+    ::testing::Values(FactorCase{"exact_4_3", 1600, 1200, Factors{5, 6}},
+                      FactorCase{"wide_screen_of_1080", 1920, 1050, Factors{4, 5}},
+                      FactorCase{"three_by_four", 1000, 800, Factors{3, 4}},
+                      FactorCase{"small_takes_the_larger_of_the_least_distorted", 800, 460, Factors{2, 2}},
+                      FactorCase{"one_to_one", 320, 200, Factors{1, 1}},
+                      FactorCase{"too_narrow", 319, 400, std::nullopt},
+                      FactorCase{"too_low", 1000, 199, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlaceImage, CentredOnCellsAboveTheLastRow) {
+  // 1280 x 784 pixels, 1280 x 768 above the last row: 3 x 3 is the least
+  // distorted that fits (960 x 600), 38 cell rows of 16.
+  std::optional<ImagePlace> p = place_image(PixelGrid{160, 49, 8, 16});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->f, (Factors{3, 3}));
+  EXPECT_EQ(p->rows, 38);
+  EXPECT_EQ(p->col, 20);
+  EXPECT_EQ(p->row, 5);
+  EXPECT_LE((p->row + p->rows) * 16, 48 * 16);
+  EXPECT_FALSE(place_image(PixelGrid{40, 12, 8, 16})) << "smaller than 320 x 200";
+}
+
+// ---- Frames ----
+
+enum class Kind { Sixel, KittyDirect, KittyShm };
+
+struct RenderCase {
+  const char* name;
+  Kind kind;
+  PixelGrid grid;
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+std::unique_ptr<FrameRenderer> make(const RenderCase& c, const ImagePlace& p) {
+  if (c.kind == Kind::Sixel) return std::make_unique<SixelRenderer>(c.grid, p);
+  return std::make_unique<KittyRenderer>(c.grid, p,
+                                         c.kind == Kind::KittyShm ? KittyMedium::SharedMemory : KittyMedium::Direct);
+}
+
+class RenderGraphicsTest : public ::testing::TestWithParam<RenderCase> {
+ protected:
+  void SetUp() override {
+    a.set_mode();
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        a.vram()[static_cast<std::size_t>(y * kWidth + x)] = static_cast<std::uint8_t>((x / 3 + y * 7) & 255);
+    const RenderCase& c = GetParam();
+    place = *place_image(c.grid);
+    r = make(c, place);
+  }
+
+  Vt fresh() const {
+    Vt vt(GetParam().grid.cols, GetParam().grid.rows, GetParam().grid.cell_w, GetParam().grid.cell_h);
+    vt.feed("\x1b[?1049h");
+    return vt;
+  }
+
+  // The image area as the terminal shows it against the display's picture
+  // enlarged, with colours at sixel's percent steps where sixel carries them.
+  void expect_picture(const Vt& vt) {
+    test::RgbImage want = test::enlarge(test::screen_rgb(a), place.f.x, place.f.y);
+    if (GetParam().kind == Kind::Sixel)
+      for (auto& v : want) v = static_cast<std::uint8_t>(((v * 100 + 127) / 255 * 255 + 50) / 100);
+    test::RgbImage got(want.size());
+    const int x0 = place.col * GetParam().grid.cell_w, y0 = place.row * GetParam().grid.cell_h;
+    for (int y = 0; y < place.height; ++y)
+      for (int x = 0; x < place.width; ++x) {
+        std::uint32_t p = vt.pixel(x0 + x, y0 + y);
+        std::uint8_t* g = got.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(place.width) + static_cast<std::size_t>(x)) * 3;
+        g[0] = static_cast<std::uint8_t>(p >> 16), g[1] = static_cast<std::uint8_t>(p >> 8), g[2] = static_cast<std::uint8_t>(p);
+        if (p == test::kNoPixel) {
+          ADD_FAILURE() << "nothing drawn at " << x << "," << y;
+          return;
+        }
+      }
+    EXPECT_EQ(got, want) << test::describe_difference(got, want, place.width);
+  }
+
+  Adapter a;
+  ImagePlace place;
+  std::unique_ptr<FrameRenderer> r;
+};
+
+TEST_P(RenderGraphicsTest, AFrameShowsThePictureAtItsEnlargement) {
+  std::string out;
+  r->render(a, out);
+  Vt vt = fresh();
+  vt.feed(out);
+  EXPECT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+  EXPECT_EQ(vt.sync_updates, 1);
+  EXPECT_EQ(vt.images_outside_sync, 0);
+  EXPECT_FALSE(vt.image_scrolled);
+  EXPECT_EQ(vt.sixels.size() + vt.kitty_images.size(), 1u);
+  expect_picture(vt);
+  // Around it, black cells.
+  const test::VtCell& corner = vt.at(0, 0);
+  EXPECT_EQ(corner.bg, 0u);
+  EXPECT_EQ(vt.pixel(0, 0), test::kNoPixel);
+
+  out.clear();
+  r->render(a, out);
+  EXPECT_EQ(out, "") << "an unchanged frame is sent again";
+}
+
+TEST_P(RenderGraphicsTest, AChangeSendsOnlyTheCellRowsItTouches) {
+  std::string out;
+  r->render(a, out);
+  Vt vt = fresh();
+  vt.feed(out);
+  vt.reset_counts();
+
+  // Screen rows 50..52 and 150 change.
+  for (int y : {50, 51, 52, 150})
+    for (int x = 100; x < 110; ++x) a.vram()[static_cast<std::size_t>(y * kWidth + x)] ^= 0x55;
+  out.clear();
+  r->render(a, out);
+  vt.feed(out);
+  EXPECT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+  EXPECT_EQ(vt.images_outside_sync, 0);
+  expect_picture(vt);
+  const PixelGrid& g = GetParam().grid;
+  if (GetParam().kind != Kind::Sixel) {
+    ASSERT_EQ(vt.kitty_images.size(), 1u) << "the frame replaces the image whole";
+    EXPECT_EQ(vt.kitty_placed.size(), 1u);
+    return;
+  }
+  // The cell rows showing those screen rows, and no others.
+  std::vector<bool> want(static_cast<std::size_t>(place.rows)), got(want.size());
+  for (int y : {50, 51, 52, 150})
+    for (int py = y * place.f.y; py < (y + 1) * place.f.y; ++py) want[static_cast<std::size_t>(py / g.cell_h)] = true;
+  for (const test::VtImage& im : vt.sixels) {
+    EXPECT_EQ(im.y % g.cell_h, 0) << "an image starts inside a cell";
+    EXPECT_EQ(im.x, place.col * g.cell_w);
+    EXPECT_EQ(im.width, place.width);
+    for (int py = im.y; py < im.y + im.height; ++py) got[static_cast<std::size_t>(py / g.cell_h - place.row)] = true;
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST_P(RenderGraphicsTest, AColourChangeSendsTheRowsShowingIt) {
+  std::string out;
+  r->render(a, out);
+  Vt vt = fresh();
+  vt.feed(out);
+  vt.reset_counts();
+  // Index 3 appears only at x / 3 + 7 y = 3 (mod 256): on some rows.
+  test::set_colour(a, 3, 63, 0, 40);
+  out.clear();
+  r->render(a, out);
+  vt.feed(out);
+  EXPECT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+  expect_picture(vt);
+  EXPECT_FALSE(vt.sixels.empty() && vt.kitty_images.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RenderGraphicsTest,
+    ::testing::Values(RenderCase{"sixel_80x24", Kind::Sixel, {80, 24, 10, 20}},
+                      RenderCase{"sixel_160x50_cells_8x17", Kind::Sixel, {160, 50, 8, 17}},
+                      RenderCase{"sixel_240x67_cells_8x16", Kind::Sixel, {240, 67, 8, 16}},
+                      RenderCase{"kitty_direct_80x24", Kind::KittyDirect, {80, 24, 10, 20}},
+                      RenderCase{"kitty_shm_160x50", Kind::KittyShm, {160, 50, 8, 17}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KittyRenderer, ClearsItsImageAndLeavesNoSharedMemory) {
+  Adapter a;
+  a.set_mode();
+  PixelGrid g{80, 24, 10, 20};
+  std::string out;
+  {
+    KittyRenderer r(g, *place_image(g), KittyMedium::SharedMemory);
+    r.render(a, out);  // the object stays: nobody reads it
+    out += r.clear();
+  }
+  Vt vt(80, 24);
+  vt.feed("\x1b[?1049h");
+  vt.feed(out);
+  EXPECT_TRUE(vt.kitty_placed.empty());
+  ASSERT_FALSE(vt.unknown.empty()) << "the renderer's object is still there";
+  EXPECT_NE(vt.unknown.front().find("medium missing"), std::string::npos) << vt.unknown.front();
+}
+
+TEST(KittyCommand, ChunksOf4096) {
+  std::vector<std::uint8_t> data(7000, 0xAB);  // 9336 base64 bytes: 4096 + 4096 + 1144
+  std::string cmd = kitty_command("a=T,f=24", data.data(), data.size());
+  std::vector<std::size_t> chunks;
+  for (std::size_t p = 0; (p = cmd.find("\x1b_G", p)) != std::string::npos; ++p) {
+    std::size_t semi = cmd.find(';', p), end = cmd.find("\x1b\\", p);
+    chunks.push_back(end - semi - 1);
+  }
+  EXPECT_EQ(chunks, (std::vector<std::size_t>{4096, 4096, 1144}));
+  EXPECT_EQ(cmd.rfind("m=0;"), cmd.find("m=0;")) << "m=0 on the last chunk only";
+  EXPECT_EQ(cmd.find("a=T,f=24,m=1;"), 3u);
+  EXPECT_EQ(base64(reinterpret_cast<const std::uint8_t*>("ab"), 2), "YWI=");
+}
+
+// ---- Through multiplexers ----
+
+TEST(Passthrough, TmuxDoublesEveryEscape) {
+  EXPECT_EQ(passthrough(Multiplexer::Tmux, "\x1bPq#1\x1b\\"), "\x1bPtmux;\x1b\x1bPq#1\x1b\x1b\\\x1b\\");
+}
+
+TEST(Passthrough, ScreenSplitsIntoStringsNeverEndingOnAnEscape) {
+  auto wrap = [](const std::string& part) { return "\x1bP" + part + "\x1b\\"; };
+  const std::string a = "\x1bPq" + std::string(800, '~') + "\x1b\\";
+  EXPECT_EQ(passthrough(Multiplexer::Screen, a), wrap(a.substr(0, 768)) + wrap(a.substr(768)));
+  const std::string b = std::string(767, '~') + "\x1b\\";  // the ESC would end the first string
+  EXPECT_EQ(passthrough(Multiplexer::Screen, b), wrap(b.substr(0, 767)) + wrap("\x1b\\"));
+}
+
+// ---- Asking the terminal ----
+
+struct DetectCase {
+  const char* name;
+  GraphicsChoice choice;
+  TermEnv env;
+  const char* answer;  // typed back once the queries arrive; nullptr: no answer
+  Graphics want;
+  bool asked;
+};
+
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+
+class DetectTest : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectTest, Chooses) {
+  const DetectCase& dc = GetParam();
+  Pty pty(120, 40);
+  std::thread answerer;
+  if (dc.answer) {
+    answerer = std::thread([&] {
+      if (pty.wait_for("\x1b[c", std::chrono::seconds(5))) pty.type(dc.answer);
+    });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<TerminalViewer> v;
+  v.emplace(pty.slave(), pty.slave(), "", dc.choice, dc.env);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (answerer.joinable()) answerer.join();
+  EXPECT_EQ(v->graphics(), dc.want);
+  EXPECT_LT(took, std::chrono::milliseconds(1000)) << "waited long for answers";
+  Vt vt(120, 40);
+  vt.feed(pty.take());
+  EXPECT_EQ(!vt.queries.empty(), dc.asked);
+  EXPECT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+}
+
+TermEnv env(const char* term, const char* program = "", bool tmux = false) {
+  TermEnv e;
+  e.term = term;
+  e.term_program = program;
+  e.tmux = tmux;
+  return e;
+}
+
+constexpr const char* kKittyOk = "\x1b_Gi=7031;OK\x1b\\\x1b[?62;22c";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DetectTest,
+    ::testing::Values(
+        DetectCase{"sixel_yes", GraphicsChoice::Auto, env("xterm"), "\x1b[4;480;800t\x1b[?63;1;2;4;6;9;15;22c",
+                   Graphics::Sixel, true},
+        DetectCase{"sixel_no", GraphicsChoice::Auto, env("xterm"), "\x1b[?62;22c", Graphics::Blocks, true},
+        DetectCase{"kitty_yes", GraphicsChoice::Auto, env("xterm-256color"), kKittyOk, Graphics::Kitty, true},
+        DetectCase{"kitty_error_is_no", GraphicsChoice::Auto, env("xterm-256color"),
+                   "\x1b_Gi=7031;EINVAL:bad\x1b\\\x1b[?62;22c", Graphics::Blocks, true},
+        DetectCase{"both_takes_kitty", GraphicsChoice::Auto, env("xterm"), "\x1b_Gi=7031;OK\x1b\\\x1b[?62;4c",
+                   Graphics::Kitty, true},
+        DetectCase{"no_answer", GraphicsChoice::Auto, env("xterm-256color"), nullptr, Graphics::Blocks, true},
+        DetectCase{"no_answer_named_kitty", GraphicsChoice::Auto, env("xterm-kitty"), nullptr, Graphics::Kitty, true},
+        DetectCase{"no_answer_named_wezterm", GraphicsChoice::Auto, env("xterm-256color", "WezTerm"), nullptr,
+                   Graphics::Kitty, true},
+        DetectCase{"no_answer_named_foot", GraphicsChoice::Auto, env("foot"), nullptr, Graphics::Sixel, true},
+        DetectCase{"tmux_auto_is_blocks_unasked", GraphicsChoice::Auto, env("tmux-256color", "", true), nullptr,
+                   Graphics::Blocks, false},
+        DetectCase{"screen_auto_is_blocks_unasked", GraphicsChoice::Auto, env("screen"), nullptr, Graphics::Blocks,
+                   false},
+        DetectCase{"tmux_sixel_named", GraphicsChoice::Sixel, env("tmux-256color", "", true), nullptr, Graphics::Sixel,
+                   true},
+        DetectCase{"sixel_named_without_answer", GraphicsChoice::Sixel, env("xterm"), "\x1b[?62;22c",
+                   Graphics::Sixel, true},
+        DetectCase{"blocks_named_unasked", GraphicsChoice::Blocks, env("xterm-kitty"), nullptr, Graphics::Blocks,
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseAnswers, ReadsSizesAndPassesOverKeys) {
+  TermAnswers a;
+  parse_answers("x\x1b[4;768;1280t q\x1b[6;16;8t\x1b_Gi=7032;OK\x1b\\\x1b[?65;4;1c", a);
+  EXPECT_TRUE(a.attributes);
+  EXPECT_TRUE(a.sixel);
+  EXPECT_FALSE(a.kitty);
+  EXPECT_TRUE(a.kitty_shm);
+  EXPECT_EQ(a.width_px, 1280);
+  EXPECT_EQ(a.height_px, 768);
+  EXPECT_EQ(a.cell_w, 8);
+  EXPECT_EQ(a.cell_h, 16);
+  TermAnswers cut;
+  parse_answers("\x1b[?65;4", cut);
+  EXPECT_FALSE(cut.attributes) << "half an answer";
+}
+
+TEST(DetectCellSize, FromTheAnswersWhenTheKernelHasNone) {
+  Pty pty(100, 30);
+  std::thread answerer([&] {
+    if (pty.wait_for("\x1b[c", std::chrono::seconds(5))) pty.type("\x1b[6;16;8t\x1b[?62;4c");
+  });
+  TerminalViewer v(pty.slave(), pty.slave(), "", GraphicsChoice::Auto, env("xterm"));
+  answerer.join();
+  EXPECT_EQ(v.grid(), (PixelGrid{100, 30, 8, 16}));
+  EXPECT_EQ(v.drawing(), Graphics::Sixel);
+}
+
+}  // namespace
+}  // namespace talvemor
