@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FactorCase{"one_to_one", 320, 200, Factors{1, 1}},
                       FactorCase{"too_narrow", 319, 400, std::nullopt},
                       FactorCase{"too_low", 1000, 199, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(PlaceImage, CentredOnCellsAboveTheLastRow) {
   // 1280 x 784 pixels, 1280 x 768 above the last row: 3 x 3 is the least
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"sixel_240x67_cells_8x16", Kind::Sixel, {240, 67, 8, 16}},
                       RenderCase{"kitty_direct_80x24", Kind::KittyDirect, {80, 24, 10, 20}},
                       RenderCase{"kitty_shm_160x50", Kind::KittyShm, {160, 50, 8, 17}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(KittyRenderer, ClearsItsImageAndLeavesNoSharedMemory) {
   Adapter a;
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Graphics::Sixel, true},
         DetectCase{"blocks_named_unasked", GraphicsChoice::Blocks, env("xterm-kitty"), nullptr, Graphics::Blocks,
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(ParseAnswers, ReadsSizesAndPassesOverKeys) {
   TermAnswers a;
