@@ -190,6 +190,7 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
   Adapter adapter;
   Dumper dumper(opt.dump_dir, adapter);
   ShowMachine machine(opt.machine, opt.frames, adapter, &dumper);
+  if (opt.start_at) machine.driver().start_at(*opt.start_at);
   if (hosts.live) machine.driver().add_viewer(*hosts.live, true);
   if (hosts.recorder) machine.driver().add_viewer(*hosts.recorder, false);
   Screen screen(adapter, machine.driver());

@@ -338,6 +338,28 @@ void add_scripted_options(CLI::App& cli, Options& opt) {
       ->check(dump_folder());
 }
 
+std::vector<std::string> scene_names() {
+  std::vector<std::string> out;
+  for (int i = 0; i < kStageCount; ++i) out.emplace_back(stage_title(static_cast<Stage>(i)));
+  return out;
+}
+
+void add_start_option(CLI::App& cli, Options& opt) {
+  std::string names;
+  for (const std::string& n : scene_names()) names += (names.empty() ? "" : ", ") + n;
+  cli.add_option_function<std::string>(
+         "--start-at",
+         [&opt](const std::string& v) {
+           for (int i = 0; i < kStageCount; ++i)
+             if (stage_title(static_cast<Stage>(i)) == v) opt.start_at = static_cast<Stage>(i);
+         },
+         "Start at a scene: " + names +
+             ". Everything before it runs at once, unseen and unrecorded, exactly as in a whole run; the show plays, "
+             "records and dumps from there (default: from the start; not with --machine host)")
+      ->type_name("SCENE")
+      ->check(one_of(scene_names()));
+}
+
 void add_data_option(CLI::App& cli, Options& opt) {
   cli.add_option_function<std::string>(
          "--data", [&opt](const std::string& v) { opt.data_dir = v; },
@@ -349,6 +371,10 @@ void add_data_option(CLI::App& cli, Options& opt) {
 
 // Checks that join options, once all are read.
 void check_together(const Options& opt) {
+  // The host's frame counts come from its own clock: no run of it before a
+  // scene is the run that would have led there.
+  if (opt.start_at && opt.machine == MachineKind::Host)
+    throw CLI::ValidationError("--start-at", "cannot be used with --machine host, whose frames follow its own clock");
   const RecordFormat* format = record_format_for(opt.record);
   if (!format) return;
   if (std::string problem = record_size_problem(*format, opt.size.width, opt.size.height); !problem.empty())
@@ -394,6 +420,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
   add_terminal_options(*cli, opt, hosts);
   add_recording_options(*cli, opt);
   add_scripted_options(*cli, opt);
+  add_start_option(*cli, opt);
   add_data_option(*cli, opt);
   cli->callback([&opt] { check_together(opt); });
   return cli;

@@ -12,6 +12,7 @@
 #include "pc/adapter.hpp"
 #include "pc/machine.hpp"
 #include "show/scripted_clock.hpp"
+#include "show/stage.hpp"
 
 namespace CLI {
 class App;
@@ -53,6 +54,7 @@ struct Options {
   Size size{1600, 1200};               // --size WxH (recording)
   bool force = false;                  // --force
   std::string shots_dir;               // --shots DIR
+  std::optional<Stage> start_at;       // --start-at SCENE
 };
 
 // Parses "P,C,T,F,S1,S2,E": seven counts, each at least 1. Returns nothing

@@ -60,7 +60,7 @@ void ShowDriver::charge(Work what, std::uint32_t count) {
     machine_->charge(what, count);
   else
     time_.charge(what, count);
-  if (!slots_.empty()) {
+  if (!slots_.empty() && !quiet_) {
     if (skip_late_) {
       host_pending_ps_ += time_.cost_ps(what, count);
       if (host_pending_ps_ >= kHostReadEveryPs) {
@@ -183,18 +183,30 @@ void ShowDriver::sleep_ns(std::uint64_t ns) {
 }
 
 void ShowDriver::stage_begin(Stage s) {
+  if (quiet_ && s == start_stage_) {
+    quiet_ = false;
+    // Each viewer starts at its first refresh from here, the wall from now.
+    const std::uint64_t now = time_.now_ns();
+    for (Slot& slot : slots_) {
+      slot.index = (now + slot.period - 1) / slot.period;
+      slot.next = slot.index * slot.period;
+    }
+    wall_start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now);
+  }
+  if (quiet_) return;
   for (Slot& slot : slots_) slot.viewer->stage(s);
   if (next_) next_->stage_begin(s);
 }
 
 void ShowDriver::stage_end(Stage s) {
+  if (quiet_) return;
   if (next_) next_->stage_end(s);
 }
 
 void ShowDriver::tick_wait_ended() {
   if (time_.emulated()) {
     time_.advance_to_next_tick();
-    if (!slots_.empty()) service();
+    if (!slots_.empty() && !quiet_) service();
   } else {
     bool live = false;
     for (const Slot& s : slots_) live = live || s.live;

@@ -52,6 +52,15 @@ class ShowDriver final : public Meter, public ShowObserver {
   // (on the host, one last refresh now).
   void finish();
 
+  // Plays everything before stage `s` at once, shown to no viewer, paced to
+  // nothing and heard by no observer after the viewers, then goes on as
+  // usual from the start of `s`: each refresh from there is the one a
+  // whole run hands out at that moment.
+  void start_at(Stage s) {
+    quiet_ = true;
+    start_stage_ = s;
+  }
+
   // Called with the wall time of each pause that ended, for the clocks of
   // the host machine.
   void on_pause(std::function<void(std::uint64_t)> f) { on_pause_ = std::move(f); }
@@ -87,6 +96,8 @@ class ShowDriver final : public Meter, public ShowObserver {
   std::uint64_t host_pending_ps_ = 0;  // estimated work since the host clock was last read
   std::uint64_t refreshes_ = 0;
   std::function<void(std::uint64_t)> on_pause_;
+  bool quiet_ = false;  // before the stage the run starts at
+  Stage start_stage_ = Stage::Presents;
   bool fast_ = false;      // fast-forward: no waiting for the wall
   bool was_fast_ = false;
   bool stepping_ = false;  // running to the next new picture, then pausing

@@ -115,6 +115,13 @@ TEST(OptionValues, EachOptionStoresItsValue) {
     EXPECT_EQ(h.options->host, host) << flag;
     EXPECT_EQ(h.options->machine, MachineKind::Pentium);
   }
+  for (int i = 0; i < kStageCount; ++i) {
+    ParseOutcome at = parse({"--start-at", std::string(stage_title(static_cast<Stage>(i))), "--shots", "."});
+    ASSERT_TRUE(at.options) << i;
+    EXPECT_EQ(at.options->start_at, static_cast<Stage>(i));
+    EXPECT_EQ(at.options->shots_dir, ".");
+  }
+  EXPECT_FALSE(d.start_at);
   ParseOutcome nearest = parse({"--scale", "nearest"});
   ASSERT_TRUE(nearest.options);
   EXPECT_EQ(nearest.options->scale, ScaleMode::Nearest);
@@ -191,6 +198,12 @@ const UsageCase kUsageCases[] = {
     {"dump_onto_a_file", {"--dump", "plain"}, "--dump: 'plain' exists and is not a folder"},
     {"dump_below_a_file", {"--dump", "plain/out"}, "--dump: a part of 'plain/out' is a file, not a folder"},
     {"data_empty", {"--data", ""}, "--data: wants a folder name"},
+    {"start_at_unknown", {"--start-at", "middle"},
+     "--start-at: middle not in {presents,title,credits,tv,floor,swarm1,swarm2,final}"},
+    {"start_at_on_the_host", {"--machine", "host", "--start-at", "floor"},
+     "--start-at: cannot be used with --machine host, whose frames follow its own clock"},
+    {"shots_missing_folder", {"--shots", "no-such-folder"}, "--shots: Directory does not exist: no-such-folder"},
+    {"shots_headless", {"--headless", "--shots", "."}, "--headless excludes --shots"},
     {"unknown_option", {"--no-such-option"}, "The following argument was not expected: --no-such-option"},
     {"stray_word", {"stray"}, "The following argument was not expected: stray"},
 };

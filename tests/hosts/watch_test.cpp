@@ -13,6 +13,9 @@
 #include "hosts/driver.hpp"
 #include "pc/dos_files.hpp"
 #include "run_support.hpp"
+#ifdef TALVEMOR_HAVE_RECORDER
+#include "../recorder/video_check.hpp"
+#endif
 
 using namespace talvemor;
 using namespace talvemor::hosts_test;
@@ -130,6 +133,82 @@ TEST_F(WatchTest, InTheTerminalFastForwardChangesNoFrameOnlyTheWallTime) {
   EXPECT_EQ(r.code, 0) << r.err;
   expect_same_dumps("fast");
   EXPECT_LT(wall, show * 0.8) << "show " << show << " s";
+}
+
+// ---- Starting at a scene ----
+
+#ifdef TALVEMOR_HAVE_RECORDER
+
+const std::vector<std::string> kLongerShow = {"--machine", "pentium", "--frames", "2,2,3,2,2,2,2"};
+
+// The whole run, dumped and recorded losslessly once for every case.
+struct WholeRun {
+  WorkDir dir{"start-at-whole"};
+  talvemor::testing::DecodedVideo video;
+  WholeRun() {
+    Result r = run(dir.path, with(kLongerShow, {"--dump", "d", "--record", "whole.mkv", "--size", "320x200"}));
+    if (r.code == 0) video = talvemor::testing::decode_video((dir.path / "whole.mkv").string());
+  }
+};
+
+class StartAt : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() { whole_ = new WholeRun; }
+  static void TearDownTestSuite() {
+    delete whole_;
+    whole_ = nullptr;
+  }
+  static WholeRun* whole_;
+};
+WholeRun* StartAt::whole_ = nullptr;
+
+TEST_P(StartAt, PlaysRecordsAndDumpsTheWholeRunFromThatScene) {
+  const auto scene = static_cast<Stage>(GetParam());
+  ASSERT_FALSE(whole_->video.frames.empty()) << "the whole run was not recorded";
+  WorkDir dir(std::string("start-at-") + std::string(stage_title(scene)));
+  Result r = run(dir.path, with(kLongerShow, {"--start-at", std::string(stage_title(scene)), "--dump", "d", "--record",
+                                              "part.mkv", "--size", "320x200"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The dumps before the scene are not written; the others are the whole run's.
+  for (int i = 0; i < kStageCount; ++i) {
+    const std::string name = std::string(stage_name(static_cast<Stage>(i))) + ".png";
+    if (i < GetParam()) {
+      EXPECT_FALSE(fs::exists(dir.path / "d" / name)) << name;
+    } else {
+      EXPECT_TRUE(slurp(dir.path / "d" / name) == slurp(whole_->dir.path / "d" / name)) << name;
+    }
+  }
+  // The recording is the whole run's from a refresh on: its last frames.
+  auto part = talvemor::testing::decode_video((dir.path / "part.mkv").string());
+  const auto& all = whole_->video.frames;
+  ASSERT_FALSE(part.frames.empty());
+  ASSERT_LE(part.frames.size(), all.size());
+  const std::size_t from = all.size() - part.frames.size();
+  // (Even the first scene comes after the pictures are loaded.)
+  EXPECT_GT(from, 0u);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < part.frames.size(); ++i) differ += part.frames[i] != all[from + i];
+  EXPECT_EQ(differ, 0u) << "of " << part.frames.size() << " frames, from frame " << from;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScene, StartAt, ::testing::Range(0, kStageCount),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(stage_title(static_cast<Stage>(p.param)));
+                         });
+
+#endif
+
+TEST_F(WatchTest, InTheTerminalStartAtShowsThatSceneFirst) {
+  dump_headless();
+  test::Pty pty(100, 30);
+  test::Child c(test::Launch(TALVEMOR_BINARY, with(kShortShow, {"--terminal", "--start-at", "swarm2", "--dump", "d"}))
+                    .in(dir.path)
+                    .on_terminal(pty.slave(), pty.master()));
+  Result r = c.wait(std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(test::list_folder(dir.path / "d"), (std::vector<std::string>{"07-swarm2.png", "08-final.png"}));
+  for (const char* name : {"07-swarm2.png", "08-final.png"})
+    EXPECT_TRUE(slurp(dir.path / "d" / name) == slurp(dir.path / "plain" / name)) << name;
 }
 
 }  // namespace
