@@ -182,6 +182,7 @@ enum class End { Completed, Failed, Stopped, Interrupted };
 struct Outcome {
   End end = End::Completed;
   int code = 0;
+  std::vector<PhaseFigures> phases;  // the timed phases that ran
 };
 
 // Plays the show to its end, a run-time error report or an interruption;
@@ -205,7 +206,8 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
     run_time_error_report(e, is_missing_picture(e) ? missing_pictures_hint(data) : std::string());
     std::string line = report_line(e);
     for (Viewer* v : hosts.all()) v->report(line);
-    o = {End::Failed, 1};
+    o.end = End::Failed;
+    o.code = 1;
     // A signal during the key wait ends it as it would the show.
     if (int sig = pending_signal(); sig != 0) {
       o.code = 128 + sig;
@@ -217,10 +219,32 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
   } catch (const std::exception& e) {
     // A dump or a recording that fails while the show runs (disk full, say).
     std::cerr << "talvemor: " << e.what() << "\n";
-    o = {End::Interrupted, 1};
+    o.end = End::Interrupted;
+    o.code = 1;
   }
   adapter.set_text_mode();
+  o.phases = machine.phases();
   return o;
+}
+
+// --stats: the phases on standard error, and as JSON when a file is named.
+// Returns the exit code, which a file that cannot be written makes 1.
+int report_stats(const Options& opt, const std::vector<PhaseFigures>& phases, int code) {
+  if (!opt.stats) return code;
+  const bool wall = opt.machine == MachineKind::Host;
+  for (const std::string& line : stats_lines(phases, wall)) std::cerr << "talvemor: " << line << "\n";
+  if (opt.stats_file.empty()) return code;
+  const std::string json = stats_json(phases, machine_name(opt.machine), wall);
+  std::FILE* f = std::fopen(opt.stats_file.c_str(), "w");
+  bool ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
+  int err = errno;
+  if (f && std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) return code;
+  std::cerr << "talvemor: cannot write " << opt.stats_file << ": " << std::strerror(err) << "\n";
+  return code == 0 ? 1 : code;
 }
 
 // After the first Ctrl+C: the recording finished as it stands, and a line
@@ -292,7 +316,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int code = close_hosts(opt, hosts, play(opt, hosts, files, data));
+  Outcome o = play(opt, hosts, files, data);
+  std::vector<PhaseFigures> phases = std::move(o.phases);
+  int code = close_hosts(opt, hosts, std::move(o));
   terminal_state.restore();
-  return code;
+  return report_stats(opt, phases, code);
 }

@@ -360,6 +360,26 @@ void add_start_option(CLI::App& cli, Options& opt) {
       ->check(one_of(scene_names()));
 }
 
+void add_stats_option(CLI::App& cli, Options& opt) {
+  cli.add_option_function<std::vector<std::string>>(
+         "--stats",
+         [&opt](const std::vector<std::string>& v) {
+           opt.stats = true;
+           if (!v.empty()) opt.stats_file = v.front();
+         },
+         "At the end, one line a timed phase on standard error: the frames (TV flicker iterations) it ran, its "
+         "seconds of show time, frames a second, and with --machine host its wall time; the window adds how its "
+         "refreshes met the display's. With FILE.json the same written there as JSON (default: off)")
+      ->expected(0, 1)
+      ->type_name("[FILE.json]")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            if (v.size() <= 5 || v.compare(v.size() - 5, 5, ".json") != 0) return "wants a file name ending in .json, not '" + v + "'";
+            return "";
+          },
+          ""));
+}
+
 void add_data_option(CLI::App& cli, Options& opt) {
   cli.add_option_function<std::string>(
          "--data", [&opt](const std::string& v) { opt.data_dir = v; },
@@ -421,6 +441,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
   add_recording_options(*cli, opt);
   add_scripted_options(*cli, opt);
   add_start_option(*cli, opt);
+  add_stats_option(*cli, opt);
   add_data_option(*cli, opt);
   cli->callback([&opt] { check_together(opt); });
   return cli;

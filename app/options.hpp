@@ -55,6 +55,8 @@ struct Options {
   bool force = false;                  // --force
   std::string shots_dir;               // --shots DIR
   std::optional<Stage> start_at;       // --start-at SCENE
+  bool stats = false;                  // --stats [FILE.json]
+  std::string stats_file;
 };
 
 // Parses "P,C,T,F,S1,S2,E": seven counts, each at least 1. Returns nothing

@@ -254,7 +254,8 @@ ShowMachine::ShowMachine(MachineKind kind, const std::optional<ScriptedClock::Co
     driver_->on_pause([clock](std::uint64_t ns) { clock->leave_out(ns); });
     source_ = std::move(tod);
   }
-  metered_ = std::make_unique<MeteredClock>(*source_, *driver_);
+  counter_ = std::make_unique<PhaseCounter>(*source_, *time_);
+  metered_ = std::make_unique<MeteredClock>(*counter_, *driver_);
 }
 
 ShowMachine::~ShowMachine() = default;

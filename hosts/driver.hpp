@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pc/machine.hpp"
+#include "hosts/stats.hpp"
 #include "hosts/viewer.hpp"
 #include "runtime/files.hpp"
 #include "show/scripted_clock.hpp"
@@ -120,12 +121,15 @@ class ShowMachine {
   ShowClock& clock() { return *metered_; }
   TimeBase& time() { return *time_; }
   MachineKind kind() const { return kind_; }
+  // The timed phases run so far.
+  const std::vector<PhaseFigures>& phases() const { return counter_->phases(); }
 
  private:
   MachineKind kind_;
   std::unique_ptr<TimeBase> time_;
   std::unique_ptr<ShowDriver> driver_;
   std::unique_ptr<ShowClock> source_;
+  std::unique_ptr<PhaseCounter> counter_;
   std::unique_ptr<MeteredClock> metered_;
 };
 

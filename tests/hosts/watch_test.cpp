@@ -211,4 +211,57 @@ TEST_F(WatchTest, InTheTerminalStartAtShowsThatSceneFirst) {
     EXPECT_TRUE(slurp(dir.path / "d" / name) == slurp(dir.path / "plain" / name)) << name;
 }
 
+// ---- Statistics ----
+
+struct StatsCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::uint32_t> frames;  // P, C, T, F, S1, S2, E
+};
+void PrintTo(const StatsCase& c, std::ostream* os) { *os << c.name; }
+
+class Stats : public ::testing::TestWithParam<StatsCase> {};
+
+TEST_P(Stats, CountTheScriptedFramesOfEachPhaseExactly) {
+  const StatsCase& c = GetParam();
+  WorkDir dir(std::string("stats-") + c.name);
+  Result r = run(dir.path, with(c.args, {"--headless", "--stats", "run.json"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const char* phases[] = {"presents", "credits", "flicker", "floor", "swarm1", "swarm2", "final"};
+  std::vector<std::string> lines = test::lines_of(r.err);
+  ASSERT_EQ(lines.size(), 7u) << r.err;
+  const std::string json = slurp(dir.path / "run.json");
+  for (int i = 0; i < 7; ++i) {
+    const char* unit = i == 2 ? "iterations" : "frames";
+    const std::string head = "talvemor: " + std::string(phases[i]) + ": " + std::to_string(c.frames[i]) + " " + unit +
+                             ", ";
+    EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(" s of show, "), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find("wall"), std::string::npos) << lines[i];
+    const std::string item = "{\"phase\": \"" + std::string(phases[i]) + "\", \"" + unit +
+                             "\": " + std::to_string(c.frames[i]) + ", \"show_seconds\": ";
+    EXPECT_NE(json.find(item), std::string::npos) << item << "\n" << json;
+  }
+  EXPECT_EQ(json.rfind("{\n  \"machine\": \"", 0), 0u) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptedRuns, Stats,
+    ::testing::Values(StatsCase{"pentium", {"--machine", "pentium", "--frames", "2,3,4,5,6,7,8"}, {2, 3, 4, 5, 6, 7, 8}},
+                      StatsCase{"i486", {"--machine", "486", "--frames", "1,1,9,1,1,1,2"}, {1, 1, 9, 1, 1, 1, 2}},
+                      // What runs unseen before the scene is counted as well: it ran.
+                      StatsCase{"start_at_floor",
+                                {"--machine", "pentium", "--frames", "3,1,2,4,1,1,1", "--start-at", "floor"},
+                                {3, 1, 2, 4, 1, 1, 1}}),
+    [](const ::testing::TestParamInfo<StatsCase>& p) { return std::string(p.param.name); });
+
+TEST(StatsFile, ThatCannotBeWrittenIsSaidAndEndsWithOne) {
+  WorkDir dir("stats-unwritable");
+  Result r = run(dir.path, with(kShortShow, {"--headless", "--stats", "no-such-folder/run.json"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("talvemor: cannot write no-such-folder/run.json: No such file or directory"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(dir.files().empty());
+}
+
 }  // namespace
