@@ -47,6 +47,7 @@ stage "software extended build" env BUILD_DIR=build-soft \
   scripts/setup.sh -DTALVEMOR_SOFT_EXTENDED=ON -DTALVEMOR_BENCH=OFF
 stage "software extended tests" run_tests build-soft
 stage "ARM64 build" scripts/build-aarch64.sh build-aarch64
+stage "ARM64 core tests (qemu)" scripts/test-aarch64.sh build-aarch64
 # The regression script, a medium run and a long one: thousands of flicker
 # iterations, a floor run past the zoom's wrap; with TALVEMOR_LONG=1 longer.
 shows=(--frames 5,5,300,5,5,5,5 --frames 5,5,3000,2000,200,200,5 --frames 50,50,20000,33000,2000,2000,50)

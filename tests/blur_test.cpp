@@ -199,6 +199,7 @@ TEST(BlurClosedForms, MatchThePlainRoundingForEverySum) {
 }
 
 TEST(BlurClosedForms, OnlyTheShowsThreeDivisorsHaveThem) {
+  if (!blur_path_available(BlurPath::Sse2)) GTEST_SKIP() << "no vector paths on this processor";
   std::vector<std::uint16_t> sums = {0, 2, 400, 1020};
   std::vector<std::uint8_t> out(sums.size(), 0xAA);
   for (Real d : {kDivisorPictures, kDivisorSwarm, kDivisorFinal}) {
