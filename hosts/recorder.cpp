@@ -126,22 +126,26 @@ EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality
     // Chosen by measurement on the whole show (bench/record_bench.cpp):
     // flat blocks and hard edges keep their quality at the fastest presets
     // (superfast: 50 dB against the exact frames, where 45 is the bar).
-    // Up to eight frame threads, without a lookahead thread of its own:
-    // each more holds frames of its own (40 MB at this size) and adds
-    // little speed.
+    // Up to six frame threads, without a lookahead thread of its own: each
+    // more holds frames of its own (about 40 MB at 1600 x 1200, over the
+    // 300 MB a recording may take) and adds little speed.
     static constexpr const char* kPreset[] = {"ultrafast", "superfast", "medium"};
     return {{"g", "250"},
             {"crf", "18"},
             {"preset", kPreset[q]},
-            {"threads", std::to_string(std::clamp(cores, 1u, 8u))},
+            {"threads", std::to_string(std::clamp(cores, 1u, 6u))},
             {"x264-params", "sync-lookahead=0"}};
   }
   if (encoder == "libvpx-vp9" || encoder == "libvpx") {
     // Constant quality; row-multithreading and tile columns let it use the
     // cores.
-    static constexpr const char* kSpeed[] = {"8", "6", "4"};
-    return {{"g", "250"},       {"b", "0"},           {"crf", "30"},           {"deadline", q == 0 ? "realtime" : "good"},
-            {"cpu-used", kSpeed[q]}, {"row-mt", "1"}, {"tile-columns", "2"}, {"frame-parallel", "1"}};
+    // The realtime speeds are five times those of "good" on this content.
+    static constexpr const char* kDeadline[] = {"realtime", "realtime", "good"};
+    static constexpr const char* kSpeed[] = {"8", "7", "4"};
+    return {{"g", "250"},          {"b", "0"},
+            {"crf", "30"},         {"deadline", kDeadline[q]},
+            {"cpu-used", kSpeed[q]}, {"row-mt", "1"},
+            {"tile-columns", "2"}, {"frame-parallel", "1"}};
   }
   if (encoder == "ffv1") {
     // FFV1 runs its slices in parallel: about one a core, as a whole-show
@@ -205,6 +209,9 @@ struct Recorder::Impl {
     AVFrame* frame = nullptr;
   };
   static constexpr std::size_t kQueue = 6;
+  // Converted frames are larger (7.7 MB in bgr0 at 1600 x 1200): fewer of
+  // them wait.
+  std::size_t depth() const { return format->pixels == RecordPixels::Palette ? kQueue : 3; }
   std::array<Shot, kQueue> ring;
   std::size_t head = 0, queued = 0;  // guarded by mu
   bool closing = false;              // no more shots: the thread ends when the queue is empty
@@ -758,7 +765,7 @@ void Recorder::frame(const Adapter& a) {
   Impl::Shot* slot = nullptr;
   {
     std::unique_lock lock(m.mu);
-    m.has_room.wait(lock, [&] { return m.queued < Impl::kQueue || m.worker_error; });
+    m.has_room.wait(lock, [&] { return m.queued < m.depth() || m.worker_error; });
     // The thread only ever takes from the head, so this slot stays free.
     slot = &m.ring[(m.head + m.queued) % Impl::kQueue];
   }
@@ -794,7 +801,7 @@ void Recorder::repeat(std::int64_t count) {
     if (m.queued > (m.busy ? 1u : 0u)) {
       m.ring[(m.head + m.queued - 1) % Impl::kQueue].repeats += count;
     } else {
-      m.has_room.wait(lock, [&] { return m.queued < Impl::kQueue || m.worker_error; });
+      m.has_room.wait(lock, [&] { return m.queued < m.depth() || m.worker_error; });
       if (!m.worker_error) {
         Impl::Shot& slot = m.ring[(m.head + m.queued) % Impl::kQueue];
         slot.picture = false;

@@ -9,12 +9,16 @@
 //               the colours are exact); each frame's delay is the nearest
 //               in hundredths, with the total length kept, and repeated
 //               pictures make one longer frame. Browsers show delays under
-//               2 hundredths as 10, so a GIF for the web wants 50 fps or
-//               less (each delay 2)
+//               2 hundredths as 10, so the app records GIFs at 50 fps
+//               (each delay 2) unless told another rate
 // Frames are numbered at a fixed rate given as an exact fraction (by default
 // the mode's refresh, kRefreshNum / kRefreshDen), so the stream's time base
 // is fps_den/fps_num and never a rounded float. Containers with a coarser clock (Matroska
 // keeps milliseconds, GIF hundredths) round each frame's time on their own.
+//
+// The show's side only copies the screen (and, but for GIF, converts it into
+// a frame from a pool); an encoding thread takes the pictures from a bounded
+// queue, so the show waits only when the encoder falls that far behind.
 //
 // Output goes to a temporary file beside the target (".NAME.part-XXXXXX.EXT")
 // that finish() renames to the target, so an interrupted or failed recording
