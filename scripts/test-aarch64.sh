@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the core's unit tests (numbers, blur, floor, swarm, TV screen, clock,
-# screen, adapter, sprites, the whole-show regression) as a 64-bit ARM
+# screen, adapter, sprites, picture loads, the whole-show regression) as a 64-bit ARM
 # program under qemu, against the libraries of an ARM64 build made by
 # scripts/build-aarch64.sh DIR. The two longest floor checks (a minute each
 # under emulation) run only with TALVEMOR_LONG=1.
@@ -21,12 +21,15 @@ if ! dpkg-query -W -f='${Status}' libgtest-dev:arm64 2>/dev/null | grep -q "inst
   DEBIAN_FRONTEND=noninteractive $SUDO "${APT[@]}" install -y -qq --no-install-recommends libgtest-dev:arm64 >/dev/null
 fi
 
-UNITS=(numeric soft_extended soft_trig blur floor swarm tv_screen clock screen adapter title_sprites show_regression)
+# The unit tests, and the support they share.
+UNITS=(numeric_test soft_extended_test soft_trig_test blur_test floor_test swarm_test tv_screen_test clock_test
+  screen_test adapter_test title_sprites_test picture_test show_regression_test
+  support/colours support/temp_dir support/process)
 obj="$dir/core-tests"
-mkdir -p "$obj"
+mkdir -p "$obj/support"
 printf '%s\n' "${UNITS[@]}" | xargs -P "${JOBS:-$(nproc)}" -I{} \
   aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -c -I. -Itests -I"$dir" \
-  -DTALVEMOR_SOURCE_DIR="\"$PWD\"" tests/{}_test.cpp -o "$obj/{}.o"
+  -DTALVEMOR_SOURCE_DIR="\"$PWD\"" tests/{}.cpp -o "$obj/{}.o"
 archives=("$dir/show/libtalvemor_show.a" "$dir/hosts/libtalvemor_hosts.a" "$dir/effects/libtalvemor_effects.a"
   "$dir/display/libtalvemor_display.a" "$dir/pc/libtalvemor_pc.a" "$dir/pc/libtalvemor_adapter.a"
   "$dir/runtime/libtalvemor_runtime.a")
