@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with Clang and libFuzzer into build-fuzz/ and runs
 # each for a bounded time: FUZZ_SECONDS each (default 30; 600 with
-# TALVEMOR_LONG=1). New inputs worth keeping go to build-fuzz/corpus/NAME;
-# the committed seeds in fuzz/corpus/NAME are only read. A failing input is
+# TALVEMOR_LONG=1). One allocation of more than 64 MB is a failure too: no
+# input of these parsers needs that much. New inputs worth keeping go to
+# build-fuzz/corpus/NAME; the committed seeds in fuzz/corpus/NAME are only
+# read. A failing input is
 # written to build-fuzz/crashes/NAME/ and ends the run with its name: fix the
 # fault, then add the file to fuzz/regressions/NAME/.
 # Usage: scripts/fuzz.sh [NAME...]   (default: every target)
@@ -27,7 +29,7 @@ for t in "${targets[@]}"; do
   seeds=("fuzz/corpus/$t")
   if [ -d "fuzz/regressions/$t" ]; then seeds+=("fuzz/regressions/$t"); fi
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$BUILD_DIR/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=70000 \
+    "$BUILD_DIR/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -max_len=70000 \
     -print_final_stats=1 "${dict[@]}" -artifact_prefix="$BUILD_DIR/crashes/$t/" \
     "$BUILD_DIR/corpus/$t" "${seeds[@]}" 2>"$BUILD_DIR/fuzz-$t.log"; then
     tail -n 40 "$BUILD_DIR/fuzz-$t.log" >&2

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/pic/picfile.hpp"
@@ -20,6 +21,7 @@ struct Reader {
   std::string unsupported;
   Image img;
   std::vector<png_bytep> rows;
+  std::size_t alloc_limit = 0;
 };
 
 void on_error(png_structp png, png_const_charp msg) {
@@ -29,6 +31,12 @@ void on_error(png_structp png, png_const_charp msg) {
 }
 
 void on_warning(png_structp, png_const_charp) {}
+
+png_voidp bounded_malloc(png_structp png, png_alloc_size_t n) {
+  const auto* limit = static_cast<const std::size_t*>(png_get_mem_ptr(png));
+  return n > *limit ? nullptr : std::malloc(n);
+}
+void plain_free(png_structp, png_voidp p) { std::free(p); }
 
 void read_bytes(png_structp png, png_bytep out, png_size_t n) {
   auto* r = static_cast<Reader*>(png_get_io_ptr(png));
@@ -60,7 +68,12 @@ Image decode_png(std::span<const std::uint8_t> bytes, const std::string& name) {
 
   Reader reader;
   reader.bytes = bytes;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader.error, on_error, on_warning);
+  // No chunk is longer than the file it is in, and the pixels go to memory
+  // of our own: libpng never needs a block much larger than the file, and a
+  // chunk length that claims otherwise must not make it set one aside.
+  reader.alloc_limit = bytes.size() + 65536;
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader.error, on_error, on_warning,
+                                             &reader.alloc_limit, bounded_malloc, plain_free);
   if (!png) throw Error(name + ": out of memory");
   png_infop info = png_create_info_struct(png);
   if (!info) {
