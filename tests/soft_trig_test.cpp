@@ -4,6 +4,7 @@
 // from the result must still be the x87 build's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -110,7 +111,8 @@ TEST(SoftTrig, SwarmAnglesStoreTheSameParticles) {
     const long double gap = std::fabs(to_native(d.soft) - d.x87);
     EXPECT_LE(gap, std::fabs(std::nextafter(d.x87, 2.0L) - d.x87) * 1.01L) << d.angle;
   }
-  const std::uint64_t total = random_count() * 5;  // 10^8 in the release build
+  // 10^8 in the release build, 10^9 with TALVEMOR_LONG=1.
+  const std::uint64_t total = std::min<std::uint64_t>(random_count() * 5, 1'000'000'000);
   const std::uint64_t each = differing.empty() ? 0 : total / differing.size() + 1;
   Operands gen(17);
   std::uint64_t samples = 0, wrong = 0;
