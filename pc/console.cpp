@@ -1,11 +1,15 @@
 #include "pc/console.hpp"
 
+#include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include "pc/signals.hpp"
 
 namespace talvemor {
 
@@ -45,11 +49,20 @@ void TerminalState::restore() {
 bool at_console() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
 
 void hit_any_key() {
+  // The ending signals are held back from here on and let in only while
+  // ppoll blocks, so that one arriving at any moment, even before a wait
+  // begins, cuts the wait short (the handlers note it and return).
+  const sigset_t ending = handled_signals();
+  sigset_t usual{};
+  ::sigprocmask(SIG_BLOCK, &ending, &usual);
+  struct Unblock {
+    const sigset_t& mask;
+    ~Unblock() { ::sigprocmask(SIG_SETMASK, &mask, nullptr); }
+  } unblock{usual};
   write_all(STDOUT_FILENO, "\r\nHit any key to return to system");
-  // A short pause, so a key still held from before is not taken; a signal
-  // cuts it short (the handlers are installed without SA_RESTART).
-  timespec pause{0, 250'000'000};
-  if (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  // A short pause, so a key still held from before is not taken.
+  const timespec pause{0, 250'000'000};
+  if (::ppoll(nullptr, 0, &pause, &usual) != 0 && errno == EINTR) {
     write_all(STDOUT_FILENO, "\r\n");
     return;
   }
@@ -64,8 +77,11 @@ void hit_any_key() {
   }
   ::tcflush(STDIN_FILENO, TCIFLUSH);
   unsigned char key = 0;
-  // One read: a key ends the wait, and so do a signal (EINTR) and the end of input.
-  [[maybe_unused]] ssize_t got = ::read(STDIN_FILENO, &key, 1);
+  // A key ends the wait, and so do a signal (EINTR) and the end of input.
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (::ppoll(&in, 1, nullptr, &usual) > 0) {
+    [[maybe_unused]] ssize_t got = ::read(STDIN_FILENO, &key, 1);
+  }
   if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
   write_all(STDOUT_FILENO, "\r\n");
 }

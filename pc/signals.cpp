@@ -14,6 +14,10 @@ void on_signal(int sig) {
   g_signal = sig;
   g_count = g_count + 1;
 }
+
+// Every signal that would end the process at once and leave a temporary
+// file or the terminal behind (SIGQUIT keeps its core dump).
+constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
 }  // namespace
 
 void install_signal_handlers() {
@@ -21,9 +25,7 @@ void install_signal_handlers() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking read or wait returns EINTR
-  // Every signal that would end the process at once and leave a temporary
-  // file or the terminal behind (SIGQUIT keeps its core dump).
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) sigaction(sig, &sa, nullptr);
+  for (int sig : kEnding) sigaction(sig, &sa, nullptr);
   // A write to a closed pipe or past the file size limit fails with EPIPE
   // or EFBIG instead, and is reported where it happens.
   struct sigaction ignore{};
@@ -31,6 +33,13 @@ void install_signal_handlers() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEnding) sigaddset(&set, sig);
+  return set;
 }
 
 int pending_signal() { return g_signal; }

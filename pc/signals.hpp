@@ -4,6 +4,8 @@
 // signal, and the next meter charge or clock reading unwinds the show with
 // Interrupted. SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe or
 // past the file size limit fails where it can be reported.
+#include <signal.h>
+
 #include <stdexcept>
 
 namespace talvemor {
@@ -18,6 +20,9 @@ class Interrupted : public std::runtime_error {
 };
 
 void install_signal_handlers();
+// The signals those handlers take, for a wait that holds them back until it
+// blocks (so that one arriving just before cannot be missed).
+sigset_t handled_signals();
 // 0, or the last signal that arrived.
 int pending_signal();
 // How many of the handled signals have arrived so far.
