@@ -229,12 +229,15 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
 
 // --stats: the phases on standard error, and as JSON when a file is named.
 // Returns the exit code, which a file that cannot be written makes 1.
-int report_stats(const Options& opt, const std::vector<PhaseFigures>& phases, int code) {
+// The window adds how its presents met the display.
+int report_stats(const Options& opt, const std::vector<PhaseFigures>& phases, const std::optional<PacingFigures>& pacing,
+                 int code) {
   if (!opt.stats) return code;
   const bool wall = opt.machine == MachineKind::Host;
   for (const std::string& line : stats_lines(phases, wall)) std::cerr << "talvemor: " << line << "\n";
+  if (pacing) std::cerr << "talvemor: window: " << pacing_line(*pacing) << "\n";
   if (opt.stats_file.empty()) return code;
-  const std::string json = stats_json(phases, machine_name(opt.machine), wall);
+  const std::string json = stats_json(phases, machine_name(opt.machine), wall, pacing ? pacing_json(*pacing) : "");
   std::FILE* f = std::fopen(opt.stats_file.c_str(), "w");
   bool ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
   int err = errno;
@@ -318,7 +321,9 @@ int main(int argc, char** argv) {
 
   Outcome o = play(opt, hosts, files, data);
   std::vector<PhaseFigures> phases = std::move(o.phases);
+  std::optional<PacingFigures> pacing;
+  if (hosts.live && hosts.live->pacing()) pacing = *hosts.live->pacing();
   int code = close_hosts(opt, hosts, std::move(o));
   terminal_state.restore();
-  return report_stats(opt, phases, code);
+  return report_stats(opt, phases, pacing, code);
 }

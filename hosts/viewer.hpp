@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hosts/pacing.hpp"
 #include "hosts/transport.hpp"
 #include "pc/adapter.hpp"
 #include "show/stage.hpp"
@@ -29,6 +30,8 @@ class Viewer {
   virtual void hold(const Adapter& /*a*/) {}
   // Writes a screenshot of what the display shows, `a`, and tells its name.
   virtual void screenshot(const Adapter& /*a*/) {}
+  // How the viewer's presents met its display, for viewers that know.
+  virtual const PacingFigures* pacing() const { return nullptr; }
   // The show moved on to another stage (for titles and progress lines).
   virtual void stage(Stage) {}
   // A run-time error report was written to standard output.

@@ -181,8 +181,11 @@ WindowViewer::WindowViewer(const WindowSettings& s)
 
   SDL_DisplayMode mode{};
   int display = SDL_GetWindowDisplayIndex(window_);
-  if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0 && mode.refresh_rate > 0)
+  if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0 && mode.refresh_rate > 0) {
     display_period_ns_ = 1'000'000'000ull / static_cast<std::uint64_t>(mode.refresh_rate);
+    pacing_.set_display_hz(mode.refresh_rate);
+    schedule_.set_display_period(static_cast<std::int64_t>(display_period_ns_));
+  }
 
   if (const char* hook = std::getenv("TALVEMOR_WINDOW_SNAPSHOT")) {
     std::string v = hook;
@@ -242,15 +245,12 @@ void WindowViewer::draw() {
   SDL_RenderCopy(renderer_, src, nullptr, &dest);
 }
 
-bool WindowViewer::present_due() {
-  if (!settings_.vsync || !present_blocks_ || vsync_anchor_ns_ < 0) return true;
+bool WindowViewer::present_due(std::uint64_t show_ns) {
+  const bool due = schedule_.due(show_ns, wall_ns());
+  if (!settings_.vsync || !present_blocks_) return true;
   // Present the last refresh before each of the screen's own refreshes;
   // earlier ones would only wait for it.
-  std::int64_t now = wall_ns();
-  auto period = static_cast<std::int64_t>(display_period_ns_);
-  std::int64_t since = now - vsync_anchor_ns_;
-  std::int64_t next_vblank = vsync_anchor_ns_ + (since / period + 1) * period;
-  return next_vblank - now < static_cast<std::int64_t>(kRefreshNs);
+  return due;
 }
 
 void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
@@ -264,7 +264,8 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
     SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
     dirty_ = true;
   }
-  if (!snapshot && (!dirty_ || !present_due())) return;
+  pacing_.refresh(changed);
+  if (!snapshot && (!dirty_ || !present_due(show_ns))) return;
   draw();
   if (snapshot) {
     snapshot_pending_ = false;
@@ -273,6 +274,7 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   std::int64_t before = wall_ns();
   SDL_RenderPresent(renderer_);
   std::int64_t after = wall_ns();
+  pacing_.presented(after);
   dirty_ = false;
   if (settings_.vsync && present_blocks_) {
     // A present that returns at once has not waited for the screen: then
@@ -283,6 +285,7 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
       quick_presents_ = 0;
     }
     vsync_anchor_ns_ = after;
+    schedule_.presented(after);
   }
 }
 
@@ -390,6 +393,7 @@ void WindowViewer::hold(const Adapter& a) {
   if (!dirty_) return;
   draw();
   SDL_RenderPresent(renderer_);
+  pacing_.presented(wall_ns(), false);
   dirty_ = false;
 }
 

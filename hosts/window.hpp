@@ -105,11 +105,12 @@ class WindowViewer final : public Viewer {
   void hold(const Adapter& a) override;
   void screenshot(const Adapter& a) override;
   void stage(Stage s) override;
+  const PacingFigures* pacing() const override { return &pacing_.figures(); }
 
  private:
   void toggle_fullscreen();
   void draw();
-  bool present_due();
+  bool present_due(std::uint64_t show_ns);
   void save_snapshot(const Adapter& a);
   void key(const SDL_KeyboardEvent& k, bool down);
   void update_title();
@@ -133,6 +134,8 @@ class WindowViewer final : public Viewer {
   int quick_presents_ = 0;
   Transport transport_;
   Screenshots shots_;
+  PacingMeter pacing_;
+  PresentSchedule schedule_{1'000'000'000 / 60, static_cast<std::int64_t>(kRefreshNs)};
   std::string stage_;
   std::string message_;          // a screenshot's name or the keys
   std::int64_t message_until_ = 0;  // wall time it is shown until

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "pc/adapter.hpp"
+#include "hosts/driver.hpp"
 #include "hosts/window.hpp"
+#include "pc/dos_files.hpp"
 #include "run_support.hpp"
 #include "tests/support/colours.hpp"
 #include "x_window.hpp"
@@ -340,6 +342,37 @@ TEST_F(WindowUnderX, TheShowPlaysToItsEndInTheWindow) {
   EXPECT_EQ(res.err, "");
   // Paced: the fades and passes took their show time on the wall too.
   EXPECT_GE(r.seconds(), 4.0);
+}
+
+// The number after `"key": ` in a JSON text, or -1.
+long long json_number(const std::string& json, const std::string& key) {
+  const std::string k = "\"" + key + "\": ";
+  const std::size_t at = json.find(k);
+  return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + k.size());
+}
+
+TEST_F(WindowUnderX, StatsTellHowTheRefreshesMetTheDisplay) {
+  WorkDir dir("stats");
+  std::vector<std::string> args = kShortShow;
+  for (const char* a : {"--window", "--stats", "run.json"}) args.emplace_back(a);
+  Program r(dir.path, args, env(), {"WAYLAND_DISPLAY"});
+  Result res = r.wait(std::chrono::seconds(60));
+  ASSERT_EQ(res.code, 0) << res.err;
+  EXPECT_NE(res.err.find("talvemor: window: display "), std::string::npos) << res.err;
+  const std::string json = slurp(dir.path / "run.json");
+  // Every refresh of show time reached the window: as many as fall in the
+  // run at 70.086 Hz, the same for every run of these options.
+  DosFiles files(dir.path.string());
+  const std::uint64_t show = planned_show_ns(MachineKind::Pentium, ScriptedClock::Counts{1, 1, 1, 1, 1, 1, 1}, files);
+  const long long refreshes = json_number(json, "refreshes");
+  EXPECT_EQ(refreshes, static_cast<long long>(show / kRefreshNs + 1)) << json;
+  // Each was either shown, dropped for a newer one, or had nothing new (the
+  // last new one may be left when the run ends).
+  const long long accounted = json_number(json, "shown") + json_number(json, "dropped") + json_number(json, "unchanged");
+  EXPECT_GE(accounted, refreshes - 1) << json;
+  EXPECT_LE(accounted, refreshes) << json;
+  EXPECT_GT(json_number(json, "shown"), 0) << json;
+  EXPECT_GE(json_number(json, "repeated"), 0) << json;
 }
 
 TEST_F(WindowUnderX, DumpsAloneRunHeadlessAndFast) {
