@@ -170,8 +170,14 @@ struct Run {
 double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 // Starts a program; `feed`, when given, writes its standard input.
+// The program runs under GNU time, which says its peak memory: a child
+// started from this process would count this process's own memory in its
+// peak (Linux carries it over exec).
 template <class Feed>
-Run spawn_and_wait(const std::vector<std::string>& args, const fs::path& cwd, Feed&& feed) {
+Run spawn_and_wait(const std::vector<std::string>& program, const fs::path& cwd, Feed&& feed) {
+  const fs::path peak_file = setup().dir / "peak.txt";
+  std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+  args.insert(args.end(), program.begin(), program.end());
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -190,7 +196,7 @@ Run spawn_and_wait(const std::vector<std::string>& args, const fs::path& cwd, Fe
   ::close(pipe_fds[0]);
   if (err != 0) {
     ::close(pipe_fds[1]);
-    throw std::runtime_error("cannot start " + args[0]);
+    throw std::runtime_error("cannot start " + program[0]);
   }
   feed(pipe_fds[1]);
   ::close(pipe_fds[1]);
@@ -200,7 +206,7 @@ Run spawn_and_wait(const std::vector<std::string>& args, const fs::path& cwd, Fe
   Run r;
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.cpu = seconds_of(ru.ru_utime) + seconds_of(ru.ru_stime);
-  r.peak_kb = ru.ru_maxrss;
+  std::ifstream(peak_file) >> r.peak_kb;
   r.status = status;
   return r;
 }

@@ -139,13 +139,22 @@ EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality
   if (encoder == "libvpx-vp9" || encoder == "libvpx") {
     // Constant quality; row-multithreading and tile columns let it use the
     // cores.
-    // The realtime speeds are five times those of "good" on this content.
+    // The realtime speeds are five times those of "good" on this content,
+    // and without frames held back for alternate references they keep to
+    // the memory a recording may take (25 such frames: about 140 MB).
     static constexpr const char* kDeadline[] = {"realtime", "realtime", "good"};
     static constexpr const char* kSpeed[] = {"8", "7", "4"};
-    return {{"g", "250"},          {"b", "0"},
-            {"crf", "30"},         {"deadline", kDeadline[q]},
-            {"cpu-used", kSpeed[q]}, {"row-mt", "1"},
-            {"tile-columns", "2"}, {"frame-parallel", "1"}};
+    EncoderSettings vp9 = {{"g", "250"},
+                           {"b", "0"},
+                           {"crf", "30"},
+                           {"deadline", kDeadline[q]},
+                           {"cpu-used", kSpeed[q]},
+                           {"row-mt", "1"},
+                           {"tile-columns", "2"},
+                           {"frame-parallel", "1"},
+                           {"threads", std::to_string(std::clamp(cores, 1u, 8u))}};
+    if (quality != RecordQuality::Best) vp9.emplace_back("lag-in-frames", "0");
+    return vp9;
   }
   if (encoder == "ffv1") {
     // FFV1 runs its slices in parallel: about one a core, as a whole-show
