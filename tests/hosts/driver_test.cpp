@@ -3,14 +3,22 @@
 // a viewer's request to stop; emulated time held to wall time when watched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "hosts/driver.hpp"
+#include "hosts/png_dump.hpp"
+#include "pc/dos_files.hpp"
 #include "pc/signals.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace talvemor;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -381,6 +389,79 @@ TEST_F(DriverTest, ScreenshotsAreTakenAtOnceAndWhilePaused) {
   d.add_viewer(k, true);
   d.charge(Work::Present, 30);
   EXPECT_EQ(k.shots, 3);
+}
+
+}  // namespace
+
+// ---- Stepping through the show ----
+
+namespace {
+
+// Writes each stage's end as a dump does.
+class EndDumps final : public ShowObserver {
+ public:
+  EndDumps(const Adapter& a, std::string dir) : adapter_(a), dir_(std::move(dir)) {}
+  void stage_end(Stage s) override { write_screen_png(dir_ + "/" + std::string(stage_name(s)) + ".png", adapter_); }
+
+ private:
+  const Adapter& adapter_;
+  std::string dir_;
+};
+
+// A watcher who pauses at once, then takes a screenshot and steps, to the
+// end of the show (fast-forward on, so it takes no wall time).
+class Stepper final : public Viewer {
+ public:
+  explicit Stepper(std::string dir) : shots_(std::move(dir)) {}
+  std::uint64_t refresh_period_ns() const override { return kRefreshNs; }
+  void refresh(const Adapter&, std::uint64_t) override { keys.paused = keys.paused || !started_; started_ = true; }
+  Transport* transport() override { return &keys; }
+  void hold(const Adapter& a) override {
+    screenshot(a);
+    ++keys.steps;
+  }
+  void screenshot(const Adapter& a) override {
+    shots_.take(a);
+    ++taken;
+  }
+  Transport keys{false, true, 0, 0};
+  int taken = 0;
+
+ private:
+  Screenshots shots_;
+  bool started_ = false;
+};
+
+TEST_F(DriverTest, StepsThroughTheShowShowEachSceneEndThatStaysUpAsItsDump) {
+  test::TempDir dir("stepping");
+  test::copy_test_pictures(dir.path());
+  fs::create_directory(dir.path() / "dumps");
+  fs::create_directory(dir.path() / "shots");
+  DosFiles files(dir.path().string());
+  Adapter adapter;
+  EndDumps dumps(adapter, (dir.path() / "dumps").string());
+  ShowMachine machine(MachineKind::Pentium, ScriptedClock::Counts{1, 1, 1, 1, 1, 1, 1}, adapter, &dumps);
+  Stepper watcher((dir.path() / "shots").string());
+  machine.driver().add_viewer(watcher, true);
+  Screen screen(adapter, machine.driver());
+  ShowEnv env{screen, machine.clock(), files, machine.driver()};
+  auto state = std::make_unique<ShowState>();
+  run_show(env, *state);
+  machine.driver().finish();
+  ASSERT_GT(watcher.taken, 10);
+  std::vector<std::string> shots;
+  for (const std::string& name : test::list_folder(dir.path() / "shots"))
+    shots.push_back(test::slurp(dir.path() / "shots" / name));
+  ASSERT_EQ(shots.size(), static_cast<std::size_t>(watcher.taken));
+  // Each step showed a new picture.
+  for (std::size_t i = 1; i < shots.size(); ++i) EXPECT_FALSE(shots[i] == shots[i - 1]) << i;
+  // The last picture is the final scene's end, and a screenshot of it is
+  // that scene's dump, byte for byte: one writer for both.
+  EXPECT_TRUE(shots.back() == test::slurp(dir.path() / "dumps" / "08-final.png"));
+  int seen = 0;
+  for (const std::string& dump : test::list_folder(dir.path() / "dumps"))
+    seen += std::find(shots.begin(), shots.end(), test::slurp(dir.path() / "dumps" / dump)) != shots.end();
+  EXPECT_GE(seen, 4);
 }
 
 }  // namespace

@@ -135,6 +135,33 @@ TEST_F(WatchTest, InTheTerminalFastForwardChangesNoFrameOnlyTheWallTime) {
   EXPECT_LT(wall, show * 0.8) << "show " << show << " s";
 }
 
+#ifdef TALVEMOR_HAVE_RECORDER
+TEST_F(WatchTest, ARecordingFollowsShowTimeWhateverTheKeys) {
+  Result plain = run(dir.path, with(kShortShow, {"--record", "plain.mkv", "--size", "320x200"}));
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  test::Pty pty(100, 30);
+  test::Child c(test::Launch(TALVEMOR_BINARY, with(kShortShow, {"--terminal", "--record", "watched.mkv", "--size", "320x200"}))
+                    .in(dir.path)
+                    .on_terminal(pty.slave(), pty.master()));
+  ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
+  pty.type(" ");
+  ASSERT_TRUE(pty.wait_for("paused", std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pty.type(".");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pty.type("f ");
+  Result r = c.wait(std::chrono::seconds(30));
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto a = talvemor::testing::decode_video((dir.path / "plain.mkv").string());
+  auto b = talvemor::testing::decode_video((dir.path / "watched.mkv").string());
+  EXPECT_EQ(a.pts, b.pts);
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.frames.size(); ++i) differ += a.frames[i] != b.frames[i];
+  EXPECT_EQ(differ, 0u);
+}
+#endif
+
 // ---- Starting at a scene ----
 
 #ifdef TALVEMOR_HAVE_RECORDER
