@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.hpp"
+
 using namespace talvemor;
 namespace fs = std::filesystem;
 
@@ -40,13 +42,11 @@ const Case kCases[] = {
 
 class DataFolderChoice : public ::testing::TestWithParam<Case> {
  protected:
-  fs::path base;
+  test::TempDir tmp{"data"};
+  fs::path base = tmp.path();
   void SetUp() override {
-    base = fs::temp_directory_path() / ("talvemor-data-" + std::to_string(::getpid()) + "-" + GetParam().name);
-    fs::remove_all(base);
     for (const char* d : {"option", "environment", "current", "installed"}) fs::create_directories(base / d);
   }
-  void TearDown() override { fs::remove_all(base); }
   std::string at(const char* d) const { return (base / d).string(); }
 };
 
