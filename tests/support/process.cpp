@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
 #include <iterator>
 
 #include "tests/support/temp_dir.hpp"
@@ -103,22 +105,29 @@ bool Child::running() {
 
 void Child::kill(int sig) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sig != SIGKILL && !handles(sig) && running() && std::chrono::steady_clock::now() < deadline)
+  while (sig != SIGKILL && (!handles(sig) || pending(sig)) && running() &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   sent_ = std::chrono::steady_clock::now();
   ::kill(pid_, sig);
 }
 
-bool Child::handles(int sig) const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+// The signal masks of /proc/PID/status named by `fields`, or'ed together.
+unsigned long long status_masks(pid_t pid, std::initializer_list<const char*> fields) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
-  unsigned long long caught = 0, ignored = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
-    if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
-  }
-  return ((caught | ignored) >> (sig - 1)) & 1;
+  unsigned long long mask = 0;
+  while (std::getline(status, line))
+    for (const char* f : fields)
+      if (line.rfind(f, 0) == 0) mask |= std::stoull(line.substr(std::string_view(f).size()), nullptr, 16);
+  return mask;
 }
+}  // namespace
+
+bool Child::handles(int sig) const { return (status_masks(pid_, {"SigCgt:", "SigIgn:"}) >> (sig - 1)) & 1; }
+
+bool Child::pending(int sig) const { return (status_masks(pid_, {"SigPnd:", "ShdPnd:"}) >> (sig - 1)) & 1; }
 
 Outcome Child::wait(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -89,11 +89,14 @@ class Child {
   bool running();
   // Sends `sig` once the program has its handler for it (a signal sent
   // before, while a loaded machine is still starting the program, would
-  // test nothing of it); ignored signals count as handled. SIGKILL goes at
-  // once.
+  // test nothing of it) and has taken the last one of the same number (two
+  // sent before the program runs again arrive as one); ignored signals
+  // count as handled. SIGKILL goes at once.
   void kill(int sig);
   // The program catches or ignores `sig` now.
   bool handles(int sig) const;
+  // A `sig` sent to the program has not reached it yet.
+  bool pending(int sig) const;
   // Waits for the end; kills the program after `limit`.
   Outcome wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
   // From the last kill() to the end, in milliseconds.
