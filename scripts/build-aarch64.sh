@@ -13,20 +13,8 @@ if [ $# -ne 1 ]; then
 fi
 dir="$1"
 
-PACKAGES=(g++-aarch64-linux-gnu qemu-user cmake libcli11-dev libpng-dev:arm64 zlib1g-dev:arm64)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "build-aarch64: installing ${missing[*]}" >&2
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  APT=(apt-get -o DPkg::Lock::Timeout=600)
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then $SUDO dpkg --add-architecture arm64; fi
-  $SUDO "${APT[@]}" update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. scripts/lib/packages.sh
+ensure_packages build-aarch64 g++-aarch64-linux-gnu qemu-user cmake libcli11-dev libpng-dev:arm64 zlib1g-dev:arm64
 
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DTALVEMOR_WINDOW=OFF -DTALVEMOR_RECORDER=OFF -DTALVEMOR_TOOLS=OFF -DBUILD_TESTING=OFF >/dev/null

@@ -17,19 +17,8 @@ PACKAGES=(
   dpkg-dev file man-db zsh desktop-file-utils appstream
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}" >&2
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  # Another apt (unattended upgrades on a fresh machine) may hold the lock.
-  APT=(apt-get -o DPkg::Lock::Timeout=600)
-  $SUDO "${APT[@]}" update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. scripts/lib/packages.sh
+ensure_packages setup "${PACKAGES[@]}"
 
 if [ "${1:-}" = "--packages-only" ]; then exit 0; fi
 
