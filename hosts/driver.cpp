@@ -130,8 +130,10 @@ void ShowDriver::controls(Slot& s) {
     hold(s, *t);
   }
   if (!t->paused && !stepping_) t->steps = 0;
-  // The host runs at full speed anyway.
-  fast_ = t->fast && time_.emulated();
+  // The host runs at full speed anyway: the request is let go, so the
+  // viewer does not say it fast-forwards.
+  if (!time_.emulated()) t->fast = false;
+  fast_ = t->fast;
 }
 
 void ShowDriver::hold(Slot& s, Transport& t) {

@@ -437,6 +437,7 @@ void TerminalViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
 std::string TerminalViewer::status_text() const {
   if (!message_.empty() && wall_now_ns() < message_until_) return message_;
   if (transport_.paused) return stage_.empty() ? "paused" : "paused \xe2\x80\x94 " + stage_;
+  if (transport_.fast) return "fast-forward (f to end it)";
   return {};
 }
 

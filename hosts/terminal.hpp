@@ -160,7 +160,7 @@ class TerminalViewer final : public Viewer {
   void write_out(const std::string& bytes);
   void draw(const Adapter& a);
   // What the status line says now ("" when none): a message, else
-  // "paused" while paused.
+  // "paused" while paused, else that it fast-forwards.
   std::string status_text() const;
   void say(std::string text, std::int64_t for_ns);
   TermSize query_size();

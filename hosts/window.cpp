@@ -363,6 +363,7 @@ void WindowViewer::update_title() {
   std::string t = "TALVEMOR";
   if (!stage_.empty()) t += " \xe2\x80\x94 " + stage_;
   if (transport_.paused) t += " \xe2\x80\x94 paused";
+  else if (transport_.fast) t += " \xe2\x80\x94 fast-forward";
   if (!message_.empty() && wall_ns() < message_until_) t += " \xe2\x80\x94 " + message_;
   if (t == title_) return;
   title_ = t;

@@ -364,13 +364,12 @@ TEST_F(DriverTest, OnTheHostAPauseIsLeftOutOfItsTimeAndFastForwardDoesNothing) {
   k.on_hold = [](Keyed& v, std::size_t n) { v.keys.paused = n < 30; };
   d.add_viewer(k, true);
   auto start = std::chrono::steady_clock::now();
-  while (k.held_after.empty() || !k.keys.paused) {
-    d.charge(Work::Present, 1000);
-    if (!k.held_after.empty()) break;
-  }
+  while (k.held_after.empty()) d.charge(Work::Present, 1000);
   const double show = static_cast<double>(host.now_ns()) / 1e9;
   EXPECT_GE(seconds_since(start) - show, 0.29);
   ASSERT_EQ(k.held_after.size(), 31u);
+  // Fast-forward was let go: there is nothing faster than the host.
+  EXPECT_FALSE(k.keys.fast);
 }
 
 TEST_F(DriverTest, ScreenshotsAreTakenAtOnceAndWhilePaused) {
