@@ -125,7 +125,8 @@ EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality
   if (encoder == "libx264") {
     // Chosen by measurement on the whole show (bench/record_bench.cpp):
     // flat blocks and hard edges keep their quality at the fastest presets
-    // (superfast: 50 dB against the exact frames, where 45 is the bar).
+    // (superfast: 56 dB against the exact frames over the whole show, where
+    // 45 is the bar).
     // Up to six frame threads, without a lookahead thread of its own: each
     // more holds frames of its own (about 40 MB at 1600 x 1200, over the
     // 300 MB a recording may take) and adds little speed.
