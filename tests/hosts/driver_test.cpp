@@ -13,6 +13,7 @@
 #include "hosts/driver.hpp"
 #include "hosts/png_dump.hpp"
 #include "pc/dos_files.hpp"
+#include "pc/time_of_day.hpp"
 #include "pc/signals.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -370,6 +371,15 @@ TEST_F(DriverTest, OnTheHostAPauseIsLeftOutOfItsTimeAndFastForwardDoesNothing) {
   ASSERT_EQ(k.held_after.size(), 31u);
   // Fast-forward was let go: there is nothing faster than the host.
   EXPECT_FALSE(k.keys.fast);
+}
+
+TEST_F(DriverTest, TheHostsTimeOfDayLeavesOutThePausedTime) {
+  TimeOfDayClock clock;
+  const Real before = clock.read();
+  clock.leave_out(3600ull * 1'000'000'000ull);  // an hour's pause
+  const Real after = clock.read();
+  // An hour earlier than now, across midnight too.
+  EXPECT_NEAR(static_cast<double>(elapsed(after, before)), 3600.0, 0.5);
 }
 
 TEST_F(DriverTest, ScreenshotsAreTakenAtOnceAndWhilePaused) {
