@@ -134,9 +134,10 @@ class SoftExt {
     e -= kBias;  // m's integer bit weighs 2^e
     if (e > 127) return bits_as<float>(sign | 0x7F800000u);
     // Keep 24 bits of a normal single, fewer below 2^-126.
-    const int shift = e >= -126 ? 40 : 40 + (-126 - e);
-    std::uint64_t kept = round_shift(m, shift);
     if (e >= -126) {
+      std::uint64_t kept = m >> 40;
+      const std::uint64_t rest = m & 0xFFFFFFFFFFULL, half = 0x8000000000ULL;
+      if (rest > half || (rest == half && (kept & 1))) ++kept;
       int biased = e + 127;
       if (kept >> 24) {  // rounded up to the next power of two
         kept >>= 1;
@@ -147,6 +148,7 @@ class SoftExt {
                                   (static_cast<std::uint32_t>(kept) & 0x7FFFFFu));
     }
     // A subnormal that rounds up to 2^-126 reads as the smallest normal.
+    const std::uint64_t kept = round_shift(m, 40 + (-126 - e));
     return bits_as<float>(sign | static_cast<std::uint32_t>(kept));
   }
 
