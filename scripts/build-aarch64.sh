@@ -19,4 +19,3 @@ ensure_packages build-aarch64 g++-aarch64-linux-gnu qemu-user cmake libcli11-dev
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DTALVEMOR_WINDOW=OFF -DTALVEMOR_RECORDER=OFF -DTALVEMOR_TOOLS=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target talvemor
-file "$dir/talvemor" 2>/dev/null | grep -q "ARM aarch64" || true

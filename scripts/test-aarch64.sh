@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the core's unit tests (numbers, blur, floor, swarm, TV screen, clock,
-# screen, adapter, sprites, picture loads, the whole-show regression) as a 64-bit ARM
-# program under qemu, against the libraries of an ARM64 build made by
+# screen, adapter, sprites, picture loads, the whole-show regression) as a
+# 64-bit ARM program under qemu, against the libraries of an ARM64 build by
 # scripts/build-aarch64.sh DIR. The two longest floor checks (a minute each
 # under emulation) run only with TALVEMOR_LONG=1.
 #   scripts/test-aarch64.sh DIR
@@ -12,14 +12,8 @@ if [ $# -ne 1 ] || [ ! -f "$1/show/libtalvemor_show.a" ]; then
   exit 2
 fi
 dir="$1"
-if ! dpkg-query -W -f='${Status}' libgtest-dev:arm64 2>/dev/null | grep -q "install ok installed"; then
-  echo "test-aarch64: installing libgtest-dev:arm64" >&2
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  APT=(apt-get -o DPkg::Lock::Timeout=600)
-  $SUDO "${APT[@]}" update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO "${APT[@]}" install -y -qq --no-install-recommends libgtest-dev:arm64 >/dev/null
-fi
+. scripts/lib/packages.sh
+ensure_packages test-aarch64 libgtest-dev:arm64 qemu-user g++-aarch64-linux-gnu
 
 # The unit tests, and the support they share.
 UNITS=(numeric_test soft_extended_test soft_trig_test blur_test floor_test swarm_test tv_screen_test clock_test
