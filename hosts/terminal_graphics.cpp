@@ -513,6 +513,17 @@ std::string KittyRenderer::shm_object(const std::vector<std::uint8_t>& rgb) {
 }
 
 void KittyRenderer::render(const Adapter& a, std::string& out) {
+  if (medium_ == KittyMedium::SharedMemory) {
+    while (!objects_.empty()) {
+      int fd = ::shm_open(objects_.front().c_str(), O_RDONLY, 0);
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      objects_.pop_front();  // taken
+    }
+    if (objects_.size() >= kMaxWaiting) return;  // the change goes with a later frame
+  }
   const std::array<std::uint32_t, 256> colour = packed_colours(a);
   const auto& vram = a.vram();
   bool changed = !known_;

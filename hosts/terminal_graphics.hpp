@@ -10,6 +10,7 @@
 // terminal scroll. Each keeps the colours it last sent for every screen
 // pixel and sends nothing for a frame that looks the same.
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -158,7 +159,9 @@ enum class KittyMedium : std::uint8_t {
 };
 
 // The whole picture as one kitty image with a fixed id and placement, so
-// each frame replaces the last in place.
+// each frame replaces the last in place. Through shared memory the writes
+// are small and never block, so the terminal's pace shows otherwise: while
+// it has not taken the last two objects, no frame is sent.
 class KittyRenderer final : public FrameRenderer {
  public:
   KittyRenderer(const PixelGrid& grid, const ImagePlace& place, KittyMedium medium,
@@ -171,6 +174,7 @@ class KittyRenderer final : public FrameRenderer {
   std::string clear() override;
 
   static constexpr std::uint32_t kImageId = 3200;
+  static constexpr std::size_t kMaxWaiting = 2;
 
  private:
   std::string shm_object(const std::vector<std::uint8_t>& rgb);
@@ -181,7 +185,9 @@ class KittyRenderer final : public FrameRenderer {
   Multiplexer mux_;
   bool known_ = false;
   std::vector<std::uint32_t> shown_;
-  std::vector<std::string> objects_;  // shared-memory names made, removed at the end if still there
+  // Shared-memory objects sent and not yet taken by the terminal (it
+  // removes each once read); those left are removed at the end.
+  std::deque<std::string> objects_;
   std::uint64_t serial_ = 0;
 };
 

@@ -216,6 +216,31 @@ TEST(KittyRenderer, ClearsItsImageAndLeavesNoSharedMemory) {
   EXPECT_NE(vt.unknown.front().find("medium missing"), std::string::npos) << vt.unknown.front();
 }
 
+TEST(KittyRenderer, SharedMemoryWaitsForTheTerminalToTakeTheLastTwo) {
+  Adapter a;
+  a.set_mode();
+  PixelGrid g{80, 24, 10, 20};
+  KittyRenderer r(g, *place_image(g), KittyMedium::SharedMemory);
+  Vt vt(80, 24);
+  vt.feed("\x1b[?1049h");
+  std::string first, second, third;
+  r.render(a, first);
+  a.vram()[0] = 1;
+  r.render(a, second);
+  a.vram()[0] = 2;
+  r.render(a, third);
+  EXPECT_FALSE(first.empty());
+  EXPECT_FALSE(second.empty());
+  EXPECT_EQ(third, "") << "sent while the terminal has two objects to read";
+  vt.feed(first + second);  // the terminal reads and removes both
+  r.render(a, third);
+  ASSERT_FALSE(third.empty());
+  vt.feed(third);
+  EXPECT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+  EXPECT_EQ(vt.pixel(vt.kitty_placed.begin()->second.x, vt.kitty_placed.begin()->second.y), 0x00AA00u)
+      << "the last change is the one shown";
+}
+
 TEST(KittyCommand, ChunksOf4096) {
   std::vector<std::uint8_t> data(7000, 0xAB);  // 9336 base64 bytes: 4096 + 4096 + 1144
   std::string cmd = kitty_command("a=T,f=24", data.data(), data.size());
