@@ -316,6 +316,9 @@ TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir, GraphicsC
   // Answers come in on the keyboard side, so only a terminal there is asked.
   if (needs_queries(graphics, env) && termios_fd_ == in_ && ::isatty(out_)) {
     answers = ask_terminal(in_, out_, kQueryTimeout, !env.remote && mux_ == Multiplexer::None);
+    image_max_w_ = answers.sixel_max_w;
+    image_max_h_ = answers.sixel_max_h;
+
     answered_cell_w_ = answers.cell_w;
     answered_cell_h_ = answers.cell_h;
     if (answered_cell_w_ == 0 && answers.width_px > 0 && answers.height_px > 0) {
@@ -328,12 +331,25 @@ TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir, GraphicsC
   }
   graphics_ = choose_graphics(graphics, answers, env);
   if (answers.kitty_shm) kitty_medium_ = KittyMedium::SharedMemory;
+  if (graphics_ != Graphics::Sixel) {
+    image_max_w_ = image_max_h_ = 0;  // a limit of sixel images only
+  } else if (image_max_w_ == 0 || image_max_h_ == 0) {
+    // Not told: xterm's own limit, under which the others draw too (xterm
+    // draws no part of a larger image).
+    image_max_w_ = image_max_h_ = kUntoldImageMax;
+  }
   watch_winch();
   winch_seen_ = g_winch;
   size_ = query_size();
   choose_renderer();
   open_ = true;
-  write_out(kEnter);
+  std::string enter = kEnter;
+  // Fewer registers than palette entries: ask for as many (xterm grants
+  // up to its own limit; the answer is not needed, as a terminal that
+  // keeps fewer shows some colours wrong rather than nothing).
+  if (graphics_ == Graphics::Sixel && answers.sixel_registers > 0 && answers.sixel_registers < 256)
+    enter += "\x1b[?1;3;256S";
+  write_out(enter);
 }
 
 void TerminalViewer::choose_renderer() {
@@ -362,6 +378,8 @@ TermSize TerminalViewer::query_size() {
   // were first made for.
   grid_.cols = size.cols;
   grid_.rows = size.rows;
+  grid_.max_w = image_max_w_;
+  grid_.max_h = image_max_h_;
   if (ws.ws_xpixel >= size.cols && ws.ws_ypixel >= size.rows && ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
     grid_.cell_w = ws.ws_xpixel / size.cols;
     grid_.cell_h = ws.ws_ypixel / size.rows;

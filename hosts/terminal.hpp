@@ -107,6 +107,8 @@ class BlocksRenderer final : public FrameRenderer {
 // How long the terminal is given to answer what it can show, in all: a
 // terminal that answers nothing costs the start no more than this.
 inline constexpr std::chrono::milliseconds kQueryTimeout{150};
+// The largest sixel image taken to be drawn by a terminal that does not say.
+inline constexpr int kUntoldImageMax = 1000;
 
 // Standard output stopped taking the picture (a closed pipe, a hung-up
 // terminal): the run ends, as one line fit to print after "talvemor: ".
@@ -182,6 +184,7 @@ class TerminalViewer final : public Viewer {
   KittyMedium kitty_medium_ = KittyMedium::Direct;
   PixelGrid grid_;
   int answered_cell_w_ = 0, answered_cell_h_ = 0;  // from the terminal's answers
+  int image_max_w_ = 0, image_max_h_ = 0;
   std::unique_ptr<FrameRenderer> renderer_;
   std::string buf_;
   std::string report_;

@@ -160,7 +160,7 @@ std::string graphics_queries(const std::string& shm_name) {
     q += "\x1b_Gi=" + std::to_string(kKittyShmQueryId) + ",s=1,v=1,a=q,t=s,f=24;" + base64(n, shm_name.size()) +
          "\x1b\\";
   }
-  q += "\x1b[14t\x1b[16t\x1b[c";
+  q += "\x1b[14t\x1b[16t\x1b[?1;1S\x1b[?2;1S\x1b[c";
   return q;
 }
 
@@ -209,6 +209,10 @@ void parse_answers(std::string_view s, TermAnswers& a) {
         a.attributes = true;
         for (std::size_t k = 1; k < params.size(); ++k)
           if (params[k] == 4) a.sixel = true;
+      } else if (priv && s[j] == 'S' && params.size() >= 3 && params[1] == 0) {
+        // XTSMGRAPHICS: item; status 0 (success); value(s)
+        if (params[0] == 1) a.sixel_registers = params[2];
+        if (params[0] == 2 && params.size() == 4) a.sixel_max_w = params[2], a.sixel_max_h = params[3];
       } else if (!priv && s[j] == 't' && params.size() == 3 && params[1] > 0 && params[2] > 0) {
         if (params[0] == 4) a.height_px = params[1], a.width_px = params[2];
         if (params[0] == 6) a.cell_h = params[1], a.cell_w = params[2];
@@ -301,7 +305,9 @@ std::optional<Factors> whole_factors(int width, int height) {
 std::optional<ImagePlace> place_image(const PixelGrid& g) {
   if (g.cols < 1 || g.rows < 2 || g.cell_w < 1 || g.cell_h < 1) return std::nullopt;
   // The last row stays text: an image reaching it would scroll the screen.
-  const int area_w = g.cols * g.cell_w, area_h = (g.rows - 1) * g.cell_h;
+  int area_w = g.cols * g.cell_w, area_h = (g.rows - 1) * g.cell_h;
+  if (g.max_w > 0) area_w = std::min(area_w, g.max_w);
+  if (g.max_h > 0) area_h = std::min(area_h, g.max_h);
   std::optional<Factors> f = whole_factors(area_w, area_h);
   if (!f) return std::nullopt;
   ImagePlace p;

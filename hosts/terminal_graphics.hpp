@@ -61,6 +61,8 @@ struct TermAnswers {
   bool kitty_shm = false;   // ... and the one through shared memory too
   int width_px = 0, height_px = 0;  // the text area, from CSI 14 t
   int cell_w = 0, cell_h = 0;       // one cell, from CSI 16 t
+  int sixel_registers = 0;          // colour registers, from XTSMGRAPHICS
+  int sixel_max_w = 0, sixel_max_h = 0;  // the largest sixel image it draws
 };
 
 // Image ids of the two kitty queries.
@@ -69,8 +71,10 @@ inline constexpr std::uint32_t kKittyShmQueryId = 7032;
 
 // The queries, in the order they are answered: the kitty graphics query
 // (directly, and through the shared-memory object `shm_name` unless it is
-// empty), the text area and cell size in pixels, then the primary device
-// attributes, which every terminal answers, so their answer closes the lot.
+// empty), the text area and cell size in pixels, the sixel colour
+// registers and largest image (a terminal ignores an image larger than
+// that), then the primary device attributes, which every terminal
+// answers, so their answer closes the lot.
 std::string graphics_queries(const std::string& shm_name);
 // Reads answers out of `bytes`; anything else there (keys typed meanwhile)
 // is passed over.
@@ -101,6 +105,7 @@ std::optional<Factors> whole_factors(int width, int height);
 struct PixelGrid {
   int cols = 80, rows = 24;
   int cell_w = 10, cell_h = 20;
+  int max_w = 0, max_h = 0;  // the largest image the terminal draws; 0: no limit known
   bool operator==(const PixelGrid&) const = default;
 };
 
@@ -112,7 +117,8 @@ struct ImagePlace {
   int rows = 0;               // cell rows it covers
   bool operator==(const ImagePlace&) const = default;
 };
-// Empty when the picture cannot be shown at 1 x 1 above the last row.
+// Empty when the picture cannot be shown at 1 x 1 above the last row
+// within the largest image.
 std::optional<ImagePlace> place_image(const PixelGrid& grid);
 
 // Output for a multiplexer: escape sequences meant for the terminal outside

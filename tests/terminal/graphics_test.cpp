@@ -53,6 +53,10 @@ TEST(PlaceImage, CentredOnCellsAboveTheLastRow) {
   EXPECT_EQ(p->row, 5);
   EXPECT_LE((p->row + p->rows) * 16, 48 * 16);
   EXPECT_FALSE(place_image(PixelGrid{40, 12, 8, 16})) << "smaller than 320 x 200";
+  // 1700 x 1080 would take 4 x 5 (1280 x 1000); a terminal drawing sixel
+  // images of at most 1000 x 1000 gets 3 x 4.
+  EXPECT_EQ(place_image(PixelGrid{170, 55, 10, 20})->f, (Factors{4, 5}));
+  EXPECT_EQ(place_image(PixelGrid{170, 55, 10, 20, 1000, 1000})->f, (Factors{3, 4}));
 }
 
 // ---- Frames ----
@@ -346,7 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseAnswers, ReadsSizesAndPassesOverKeys) {
   TermAnswers a;
-  parse_answers("x\x1b[4;768;1280t q\x1b[6;16;8t\x1b_Gi=7032;OK\x1b\\\x1b[?65;4;1c", a);
+  parse_answers("x\x1b[4;768;1280t q\x1b[6;16;8t\x1b[?1;0;16S\x1b[?2;0;1000;800S\x1b_Gi=7032;OK\x1b\\\x1b[?65;4;1c", a);
+  EXPECT_EQ(a.sixel_registers, 16);
+  EXPECT_EQ(a.sixel_max_w, 1000);
+  EXPECT_EQ(a.sixel_max_h, 800);
   EXPECT_TRUE(a.attributes);
   EXPECT_TRUE(a.sixel);
   EXPECT_FALSE(a.kitty);
@@ -367,8 +374,21 @@ TEST(DetectCellSize, FromTheAnswersWhenTheKernelHasNone) {
   });
   TerminalViewer v(pty.slave(), pty.slave(), "", GraphicsChoice::Auto, env("xterm"));
   answerer.join();
-  EXPECT_EQ(v.grid(), (PixelGrid{100, 30, 8, 16}));
+  EXPECT_EQ(v.grid(), (PixelGrid{100, 30, 8, 16, kUntoldImageMax, kUntoldImageMax}));
   EXPECT_EQ(v.drawing(), Graphics::Sixel);
+}
+
+TEST(DetectSixelLimits, ImagesKeptWithinAndRegistersAskedFor) {
+  Pty pty(170, 55);
+  std::thread answerer([&] {
+    if (pty.wait_for("\x1b[c", std::chrono::seconds(5)))
+      pty.type("\x1b[?1;0;16S\x1b[?2;0;1000;1000S\x1b[?63;4c");
+  });
+  TerminalViewer v(pty.slave(), pty.slave(), "", GraphicsChoice::Auto, env("xterm"));
+  answerer.join();
+  EXPECT_EQ(v.grid(), (PixelGrid{170, 55, 10, 20, 1000, 1000}));
+  EXPECT_EQ(v.drawing(), Graphics::Sixel);
+  EXPECT_NE(pty.take().find("\x1b[?1;3;256S"), std::string::npos) << "256 registers not asked for";
 }
 
 }  // namespace
