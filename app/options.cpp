@@ -15,6 +15,7 @@
 
 #include "app/manual.hpp"
 #include "app/version.hpp"
+#include "cli/usage.hpp"
 #include "hosts/transport.hpp"
 #include "runtime/numeric.hpp"
 #include "show/layout.hpp"
@@ -463,8 +464,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
     // --generate-docs, at build time.
     return {std::nullopt, docs.write(err)};
   } catch (const CLI::ParseError& e) {
-    err << "talvemor: " << e.what() << "\nRun with --help for more information.\n";
-    return {std::nullopt, 2};
+    return {std::nullopt, clidocs::usage_error(*cli, e, err)};
   }
   return {std::move(opt), 0};
 }

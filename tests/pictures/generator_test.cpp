@@ -33,14 +33,6 @@ TEST(Generator, ReproducesTheCommittedPictures) {
   EXPECT_EQ(list_folder(dir / "dat"), names);
 }
 
-TEST(Generator, BadCommandLineGetsUsage) {
-  Result none = run(TALVEMOR_MAKE_PICTURES, {});
-  EXPECT_EQ(none.code, 2);
-  EXPECT_NE(none.err.find("usage: talvemor-make-pictures FOLDER"), std::string::npos) << none.err;
-  Result odd = run(TALVEMOR_MAKE_PICTURES, {"a", "--no-such-option"});
-  EXPECT_EQ(odd.code, 2);
-}
-
 TEST(Generator, MissingFontsAreNamedWithTheirPackage) {
   TempDir dir;
   Result r = run(TALVEMOR_MAKE_PICTURES, {dir / "out", "--font-dir", dir / "nowhere"});

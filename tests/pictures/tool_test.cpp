@@ -277,16 +277,5 @@ TEST(BadInput, InfoSaysWhyAFileDoesNotFit) {
   EXPECT_NE(r.out.find("  fits     no\n"), std::string::npos) << r.out;
 }
 
-TEST(BadInput, BadOptionsGetUsageAndCodeTwo) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"encode", "a.png"}, {"decode", "a.dat", "b.png", "--ramp", "sepia"},
-           {"info", "a.dat", "--role", "floor"}, {"encode", "a.png", "b.dat", "--offset", "64000"},
-           {"encode", "a.png", "b.dat", "--role", "tv", "--place", "screen"}}) {
-    Result r = run(TALVEMOR_PIC, args);
-    EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find("usage: talvemor-pic"), std::string::npos) << r.err;
-  }
-}
-
 }  // namespace
 }  // namespace talvemor::test

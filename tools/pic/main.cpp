@@ -3,16 +3,12 @@
 #include <iostream>
 
 #include "cli/docs.hpp"
+#include "cli/usage.hpp"
 #include "tools/pic/commands.hpp"
 
 using namespace talvemor::pictool;
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: talvemor-pic encode IN.png OUT.dat [--role ROLE | --place canvas|screen [--offset N]] [--force]\n"
-    "       talvemor-pic decode IN.dat OUT.png [--role ROLE | --place ...] [--ramp grey|tv|tv-start] [--full] [--force]\n"
-    "       talvemor-pic info FILE.dat [--role ROLE]\n";
 
 struct TargetText {
   std::string role, place;
@@ -101,8 +97,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return docs.requested() ? docs.write(std::cerr) : cli.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "talvemor-pic: " << e.what() << "\n" << kUsage;
-    return 2;
+    return talvemor::clidocs::usage_error(cli, e, std::cerr);
   }
 
   try {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/docs.hpp"
+#include "cli/usage.hpp"
 #include "tools/pic/commands.hpp"
 #include "tools/pic/files.hpp"
 #include "tools/pic/picfile.hpp"
@@ -45,15 +46,13 @@ int main(int argc, char** argv) {
 
   try {
     cli.parse(argc, argv);
-    if (out_dir.empty() && icon_dir.empty()) throw CLI::RequiredError("folder");
+    if (out_dir.empty() && icon_dir.empty()) throw CLI::RequiredError("folder (or --icons DIR)");
   } catch (const CLI::CallForHelp& e) {
     return cli.exit(e);
   } catch (const CLI::Success& e) {
     return docs.requested() ? docs.write(std::cerr) : cli.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "talvemor-make-pictures: " << e.what() << "\nusage: talvemor-make-pictures FOLDER [--font-dir DIR]\n"
-                 "       talvemor-make-pictures --icons DIR [--font-dir DIR]\n";
-    return 2;
+    return clidocs::usage_error(cli, e, std::cerr);
   }
 
   try {
