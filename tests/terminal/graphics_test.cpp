@@ -67,14 +67,15 @@ struct RenderCase {
   const char* name;
   Kind kind;
   PixelGrid grid;
+  Multiplexer mux = Multiplexer::None;
 };
 
 void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 std::unique_ptr<FrameRenderer> make(const RenderCase& c, const ImagePlace& p) {
-  if (c.kind == Kind::Sixel) return std::make_unique<SixelRenderer>(c.grid, p);
-  return std::make_unique<KittyRenderer>(c.grid, p,
-                                         c.kind == Kind::KittyShm ? KittyMedium::SharedMemory : KittyMedium::Direct);
+  if (c.kind == Kind::Sixel) return std::make_unique<SixelRenderer>(c.grid, p, c.mux);
+  return std::make_unique<KittyRenderer>(
+      c.grid, p, c.kind == Kind::KittyShm ? KittyMedium::SharedMemory : KittyMedium::Direct, c.mux);
 }
 
 class RenderGraphicsTest : public ::testing::TestWithParam<RenderCase> {
@@ -131,6 +132,7 @@ TEST_P(RenderGraphicsTest, AFrameShowsThePictureAtItsEnlargement) {
   EXPECT_EQ(vt.images_outside_sync, 0);
   EXPECT_FALSE(vt.image_scrolled);
   EXPECT_EQ(vt.sixels.size() + vt.kitty_images.size(), 1u);
+  EXPECT_EQ(vt.passed_through > 0, GetParam().mux == Multiplexer::Tmux) << "images through tmux's passthrough";
   expect_picture(vt);
   // Around it, black cells.
   const test::VtCell& corner = vt.at(0, 0);
@@ -199,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"sixel_160x50_cells_8x17", Kind::Sixel, {160, 50, 8, 17}},
                       RenderCase{"sixel_240x67_cells_8x16", Kind::Sixel, {240, 67, 8, 16}},
                       RenderCase{"kitty_direct_80x24", Kind::KittyDirect, {80, 24, 10, 20}},
-                      RenderCase{"kitty_shm_160x50", Kind::KittyShm, {160, 50, 8, 17}}),
+                      RenderCase{"kitty_shm_160x50", Kind::KittyShm, {160, 50, 8, 17}},
+                      RenderCase{"sixel_through_tmux", Kind::Sixel, {80, 24, 10, 20}, Multiplexer::Tmux},
+                      RenderCase{"kitty_through_tmux", Kind::KittyDirect, {80, 24, 10, 20}, Multiplexer::Tmux}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(KittyRenderer, ClearsItsImageAndLeavesNoSharedMemory) {

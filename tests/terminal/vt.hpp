@@ -73,6 +73,7 @@ class Vt {
   std::map<std::uint32_t, VtImage> kitty_placed;
   std::vector<std::string> queries;
   int images_outside_sync = 0;
+  int passed_through = 0;  // strings that came through tmux's passthrough
   bool image_scrolled = false;  // an image reached below the last row
 
   void reset_counts() {
@@ -168,6 +169,27 @@ class Vt {
   }
 
   std::size_t escape(std::string_view s, std::size_t i) {
+    if (s.substr(i, 7) == "\x1bPtmux;") {
+      // tmux's passthrough: ESCs doubled inside, ended by a lone ESC \.
+      std::string inner;
+      std::size_t j = i + 7;
+      for (; j + 1 < s.size(); ++j) {
+        if (s[j] != '\x1b') {
+          inner += s[j];
+        } else if (s[j + 1] == '\x1b') {
+          inner += s[++j];
+        } else {
+          break;
+        }
+      }
+      if (j + 1 >= s.size() || s[j + 1] != '\\') {
+        unknown.push_back("cut tmux passthrough");
+        return s.size();
+      }
+      ++passed_through;
+      feed(inner);
+      return j + 2;
+    }
     if (i + 1 < s.size() && (s[i + 1] == 'P' || s[i + 1] == '_')) {
       const std::size_t end = s.find("\x1b\\", i + 2);
       if (end == std::string_view::npos) {
