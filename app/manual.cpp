@@ -20,9 +20,10 @@ clidocs::Manual talvemor_manual() {
            "swarm (twice, under two palettes), and a last picture that melts and brightens. Then it hands the "
            "screen back."},
       {"", "It plays in a window when a display can be opened, else in the terminal when standard output is one "
-           "(24-bit colour half blocks), else nowhere, saying so on standard error. --record and --dump alone "
-           "play headless, as fast as the machine allows; in a window or terminal the emulated time is paced to "
-           "wall time. The same options always give the same frames."},
+           "(sixel or kitty images where it shows them, else 24-bit colour half blocks), else nowhere, saying so "
+           "on standard error. --record and --dump alone play headless, as fast as the machine allows; in a "
+           "window or terminal the emulated time is paced to wall time. The same options always give the same "
+           "frames."},
   };
   m.after_options = {
       {"Pictures",
