@@ -134,8 +134,19 @@ class Help final : public CLI::Formatter {
   }
   std::string make_option_desc(const CLI::Option* o) const override {
     std::string text = o->get_description();
-    if (!o->get_needs().empty()) text += "\nNeeds " + names_of(app_, o->get_needs()) + ".";
-    if (!o->get_excludes().empty()) text += "\nNot with " + names_of(app_, o->get_excludes()) + ".";
+    // The manual page joins these lines into one paragraph, so each needs
+    // its own sentence there.
+    auto end_sentence = [&text] {
+      if (!text.empty() && text.back() != '.') text += '.';
+    };
+    if (!o->get_needs().empty()) {
+      end_sentence();
+      text += "\nNeeds " + names_of(app_, o->get_needs()) + ".";
+    }
+    if (!o->get_excludes().empty()) {
+      end_sentence();
+      text += "\nNot with " + names_of(app_, o->get_excludes()) + ".";
+    }
     return wrap(text, kHelpWidth - kNameColumn);
   }
   std::string make_description(const CLI::App* app) const override {

@@ -310,6 +310,17 @@ TEST_P(Documentation, TheManualPageRendersAndListsEveryOption) {
     text += r.out[i];
   }
   for (const std::string& o : options) EXPECT_NE(text.find(o), std::string::npos) << o << " missing from " << page;
+  // What an option needs or excludes is a sentence of its own, not run on
+  // from the description's last words.
+  std::string flowing;
+  for (char ch : text) {
+    bool blank = ch == ' ' || ch == '\n' || ch == '\t';
+    if (blank && !flowing.empty() && flowing.back() == ' ') continue;
+    flowing += blank ? ' ' : ch;
+  }
+  for (const char* lead : {" Needs --", " Not with --"})
+    for (std::size_t at = flowing.find(lead); at != std::string::npos; at = flowing.find(lead, at + 1))
+      EXPECT_EQ(flowing[at - 1], '.') << flowing.substr(at < 60 ? 0 : at - 60, 100);
 
   // And man finds it by name in the installed tree.
   Result where = run({"man", "-M", (prefix() / "share/man").string(), "-w", GetParam().program}, prefix(), env);
