@@ -162,6 +162,11 @@ class SoftExt {
     return std::ldexp(negative() ? -m : m, e);
   }
 
+  // As long double converts: to single correctly rounded, to double
+  // (correctly rounded within the double's normal range).
+  explicit constexpr operator float() const { return to_float(); }
+  explicit operator double() const { return to_double(); }
+
   // Sine and cosine of the value in radians, for magnitudes up to 2^63.
   SoftExt sin() const;
   SoftExt cos() const;

@@ -214,7 +214,17 @@ TEST(SoftExtended, WideningIsExact) {
 
 }  // namespace
 
-#else
+#endif
+
+// A cast to single rounds once, as long double's does: through double this
+// value would round to a tie and then to even (1.0).
+TEST(SoftExtended, CastToSingleRoundsOnce) {
+  const SoftExt v = SoftExt(1.0) + SoftExt(0x1p-24) + SoftExt(0x1p-60);
+  EXPECT_EQ(static_cast<float>(v), 1.0f + 0x1p-23f);
+  EXPECT_EQ(static_cast<double>(v), 1.0 + 0x1p-24 + 0x1p-60);
+}
+
+#if !TALVEMOR_HAVE_X87
 
 TEST(SoftExtended, NeedsTheX87ToCompareWith) {
   GTEST_SKIP() << "long double is not the x87 format here: nothing to compare the software form with";
