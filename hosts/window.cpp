@@ -360,11 +360,13 @@ void WindowViewer::key(const SDL_KeyboardEvent& k, bool down) {
 
 void WindowViewer::update_title() {
   if (!window_) return;
+  // ASCII only: SDL leaves _NET_WM_NAME, which window managers show, at
+  // the first title when a later one holds other characters.
   std::string t = "TALVEMOR";
-  if (!stage_.empty()) t += " \xe2\x80\x94 " + stage_;
-  if (transport_.paused) t += " \xe2\x80\x94 paused";
-  else if (transport_.fast) t += " \xe2\x80\x94 fast-forward";
-  if (!message_.empty() && wall_ns() < message_until_) t += " \xe2\x80\x94 " + message_;
+  if (!stage_.empty()) t += " - " + stage_;
+  if (transport_.paused) t += " - paused";
+  else if (transport_.fast) t += " - fast-forward";
+  if (!message_.empty() && wall_ns() < message_until_) t += " - " + message_;
   if (t == title_) return;
   title_ = t;
   SDL_SetWindowTitle(window_, t.c_str());

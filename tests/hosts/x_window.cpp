@@ -109,6 +109,23 @@ bool press_key(const std::string& display, const std::string& title, const std::
 
 namespace talvemor::hosts_test {
 
+// The title as window managers show it: _NET_WM_NAME, in UTF-8, which
+// they prefer to the older WM_NAME. "" when the window has none.
+static std::string shown_title(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &left, &data) == Success &&
+      data) {
+    if (format == 8) out.assign(reinterpret_cast<const char*>(data), n);
+    XFree(data);
+  }
+  return out;
+}
+
 bool title_shows(const std::string& display, const std::string& title, const std::string& text) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
@@ -116,11 +133,7 @@ bool title_shows(const std::string& display, const std::string& title, const std
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!seen && std::chrono::steady_clock::now() < deadline) {
     Window w = find_window(d, DefaultRootWindow(d), title.c_str());
-    char* name = nullptr;
-    if (w && XFetchName(d, w, &name) && name) {
-      seen = std::strstr(name, text.c_str()) != nullptr;
-      XFree(name);
-    }
+    if (w) seen = shown_title(d, w).find(text) != std::string::npos;
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   XCloseDisplay(d);

@@ -14,7 +14,7 @@ bool close_window(const std::string& display, const std::string& title);
 bool press_key(const std::string& display, const std::string& title, const std::string& key, bool alt = false);
 
 // Waits up to 10 s for the window whose title begins with `title` to have
-// `text` in its title.
+// `text` in the title a window manager shows (_NET_WM_NAME).
 bool title_shows(const std::string& display, const std::string& title, const std::string& text);
 
 }  // namespace talvemor::hosts_test
