@@ -256,8 +256,10 @@ void keep_stopped_recording([[maybe_unused]] const Options& opt, [[maybe_unused]
                             [[maybe_unused]] Outcome& o) {
 #ifdef TALVEMOR_HAVE_RECORDER
   if (!hosts.kept || o.end != End::Stopped) return;
-  // Finishing may take a while; another signal meanwhile gives it up.
-  const int seen = signal_count();
+  // Finishing may take a while; another signal meanwhile gives it up, and
+  // so does one that came since the Ctrl+C that stopped the show (the
+  // only signal then), while the window or terminal was given back.
+  const int seen = 1;
   try {
     hosts.kept->keep([seen] { return signal_count() != seen; });
     char held[64];
