@@ -26,8 +26,10 @@ void append_bytes(png_structp png, png_bytep in, png_size_t n) {
 }
 void flush_nothing(png_structp) {}
 
-// The PNG in memory; false only when libpng fails (out of memory).
-bool encode(const Adapter& a, std::vector<std::uint8_t>& out) {
+}  // namespace
+
+bool encode_png(const std::uint8_t* pixels, int w, int h, const Rgb8Table* palette, bool quick,
+                std::vector<std::uint8_t>& out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
@@ -39,24 +41,30 @@ bool encode(const Adapter& a, std::vector<std::uint8_t>& out) {
     return false;
   }
   png_set_write_fn(png, &out, append_bytes, flush_nothing);
-  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+  if (quick) {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_UP);
+  }
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+               palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color plte[256];
-  const Rgb8Table colours = a.colours_rgb();
-  for (int i = 0; i < 256; ++i) plte[i] = {colours[i].r, colours[i].g, colours[i].b};
-  png_set_PLTE(png, info, plte, 256);
+  if (palette) {
+    png_color plte[256];
+    for (int i = 0; i < 256; ++i) plte[i] = {(*palette)[i].r, (*palette)[i].g, (*palette)[i].b};
+    png_set_PLTE(png, info, plte, 256);
+  }
   png_write_info(png, info);
-  for (int y = 0; y < kHeight; ++y) png_write_row(png, const_cast<png_bytep>(a.vram().data() + kWidth * y));
+  const std::size_t row = static_cast<std::size_t>(w) * (palette ? 1 : 3);
+  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(pixels + row * static_cast<std::size_t>(y)));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
-}  // namespace
-
 std::string write_screen_png(const std::string& path, const Adapter& a) {
   std::vector<std::uint8_t> bytes;
-  if (!encode(a, bytes)) return "out of memory";
+  const Rgb8Table colours = a.colours_rgb();
+  if (!encode_png(a.vram().data(), kWidth, kHeight, &colours, false, bytes)) return "out of memory";
 
   // A temporary name nobody can guess or plant a link at, in the same
   // folder, renamed over the target once every byte is written.

@@ -1,7 +1,6 @@
 #include "hosts/terminal_graphics.hpp"
 
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,9 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+
+#include "hosts/png_dump.hpp"
 
 namespace talvemor {
 
@@ -63,42 +63,6 @@ bool named_sixel(const TermEnv& env) {
   for (const char* t : {"foot", "mlterm", "contour", "yaft"})
     if (env.term.rfind(t, 0) == 0) return true;
   return env.term_program == "iTerm.app";
-}
-
-// ---- PNG in memory, for kitty images sent in the escape sequence ----
-
-void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void on_png_warning(png_structp, png_const_charp) {}
-void append_png(png_structp png, png_bytep in, png_size_t n) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), in, in + n);
-}
-void flush_nothing(png_structp) {}
-
-bool encode_png(const std::vector<std::uint8_t>& rgb, int w, int h, std::vector<std::uint8_t>& out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &out, append_png, flush_nothing);
-  // An enlargement repeats whole rows, which the Up filter turns into zeros,
-  // and pixels, which the fastest deflate still finds.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, 0, PNG_FILTER_UP);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < h; ++y)
-    png_write_row(png, const_cast<png_bytep>(rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
 }
 
 // A POSIX shared-memory object holding `data`; its name, or "" on failure.
@@ -567,7 +531,7 @@ void KittyRenderer::render(const Adapter& a, std::string& out) {
                         reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
   } else {
     std::vector<std::uint8_t> png;
-    if (encode_png(rgb, w, h, png)) {
+    if (encode_png(rgb.data(), w, h, nullptr, true, png)) {
       cmd = kitty_command(common + ",f=100", png.data(), png.size());
     } else {
       cmd = kitty_command(common + ",f=24,s=" + std::to_string(w) + ",v=" + std::to_string(h), rgb.data(),
