@@ -1,6 +1,7 @@
 #include "hosts/recorder.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,17 @@ void split_path(const std::string& path, std::string& dir, std::string& name) {
 AVRational frame_time_base(const RecordSettings& s) {
   return AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
 }
+
+// The cores this process may run on (a CPU set given by taskset counts).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// GIF encoders at once by default: each holds about 10 MB at 1600 x 1200.
+constexpr unsigned kMaxGifLanes = 16;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -221,7 +233,7 @@ struct Recorder::Impl {
   static constexpr std::size_t kQueue = 6;
   // Converted frames are larger (7.7 MB in bgr0 at 1600 x 1200): fewer of
   // them wait.
-  std::size_t depth() const { return format->pixels == RecordPixels::Palette ? kQueue : 3; }
+  std::size_t depth() const { return format->pixels == RecordPixels::Palette ? kQueue : 2; }
   std::array<Shot, kQueue> ring;
   std::size_t head = 0, queued = 0;  // guarded by mu
   bool closing = false;              // no more shots: the thread ends when the queue is empty
@@ -242,6 +254,48 @@ struct Recorder::Impl {
   std::array<std::uint32_t, 256> pend_pal{};
   std::int64_t pend_start = 0;  // hundredths
   std::int64_t pend_last = 0;   // start of the last frame sent
+
+  // Not GIF: the last picture taken (show thread only), so that one equal
+  // to it is taken as a repeat, neither converted nor encoded again.
+  std::array<std::uint8_t, kScreenBytes> last_px{};
+  Rgb8Table last_shown{};
+  // FFV1 with every frame a keyframe codes each frame alone: a repeat is the
+  // packet of its picture again, at its own time.
+  bool reuse_packets = false;
+  AVPacket* last_pkt = nullptr;        // in the encoder's time base
+  std::int64_t last_picture_pts = -1;  // of the picture sent last
+
+  // GIF: the first frame is encoded here (its packet carries the header and
+  // the global palette); after it, lanes with an encoder each take the next
+  // frame waiting, and the packets are written in frame order. Each lane's
+  // encoder first encodes the first frame too, its packet dropped, so that
+  // it is where the one encoder would be after it: later frames depend on
+  // nothing else.
+  struct GifJob {
+    std::array<std::uint8_t, kScreenBytes> idx{};
+    std::array<std::uint32_t, 256> pal{};
+    std::int64_t pts = 0, duration = 0;  // hundredths
+    AVPacket* pkt = nullptr;             // the result
+    std::string error;                   // or why there is none
+    bool done = false;
+  };
+  struct Lane {
+    AVCodecContext* enc = nullptr;
+    std::vector<AVFrame*> pool;
+    std::thread thread;
+  };
+  unsigned gif_lanes = 1;
+  std::int64_t gif_sent = 0;  // GIF frames handed on (encoding thread)
+  std::array<std::uint8_t, kScreenBytes> first_idx{};
+  std::array<std::uint32_t, 256> first_pal{};
+  std::vector<Lane> lanes;
+  std::vector<GifJob> jobs;  // a ring: job n at jobs[n % size]
+  // Jobs from head_job to tail_job are handed on; lanes have taken those
+  // before claim_job. Guarded by lane_mu.
+  std::uint64_t head_job = 0, tail_job = 0, claim_job = 0;
+  bool lanes_stop = false;
+  std::mutex lane_mu;
+  std::condition_variable job_waiting, job_done;
 
   ~Impl() {
     stop_worker();
@@ -276,7 +330,7 @@ struct Recorder::Impl {
   void make_temp(const std::string& dir, const std::string& name, const std::string& ext);
   void open_encoder();
   void make_encoder();
-  AVDictionary* encoder_options();
+  AVDictionary* encoder_options(AVCodecContext* c);
   void describe_stream();
   void write_header();
   void make_frame();
@@ -290,6 +344,19 @@ struct Recorder::Impl {
     return av_rescale_rnd(frame_no, s.fps_den * 100, s.fps_num, AV_ROUND_NEAR_INF);
   }
   void flush_pending(std::int64_t end);
+  AVCodecContext* new_encoder();
+  AVFrame* new_frame() const;
+  void fill_indexed(const std::array<std::uint8_t, kScreenBytes>& src, const std::array<std::uint32_t, 256>& p,
+                    AVFrame* out) const;
+  void write_packet(AVPacket* p);
+  void write_again(std::int64_t pts);
+  void start_lanes();
+  void lane_work(Lane& lane);
+  std::string lane_encode(Lane& lane, const std::array<std::uint8_t, kScreenBytes>& idx,
+                          const std::array<std::uint32_t, 256>& pal, std::int64_t pts, AVPacket* out);
+  void hand_on_gif(std::int64_t pts, std::int64_t duration);
+  bool write_first_job(bool wait);
+  void stop_lanes() noexcept;
   void finish();
   void abort_output() noexcept;
   void release() noexcept;
@@ -375,10 +442,13 @@ void Recorder::Impl::make_temp(const std::string& dir, const std::string& name, 
 
 void Recorder::Impl::open_encoder() {
   make_encoder();
-  AVDictionary* opts = encoder_options();
+  AVDictionary* opts = encoder_options(enc);
   int err = avcodec_open2(enc, codec, &opts);
   av_dict_free(&opts);
   check(err, "cannot open the encoder");
+  reuse_packets = codec->id == AV_CODEC_ID_FFV1 && enc->gop_size == 1;
+  if (format->pixels == RecordPixels::Palette)
+    gif_lanes = s.gif_encoders ? s.gif_encoders : std::min(usable_cores(), kMaxGifLanes);
   describe_stream();
   write_header();
   make_frame();
@@ -390,29 +460,35 @@ void Recorder::Impl::open_encoder() {
 // time base and the 4:3 picture aspect.
 void Recorder::Impl::make_encoder() {
   st = avformat_new_stream(fmt, nullptr);
-  enc = avcodec_alloc_context3(codec);
-  if (!st || !enc) fail("out of memory");
-  enc->width = s.width;
-  enc->height = s.height;
-  enc->pix_fmt = pix;
-  enc->framerate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
+  enc = new_encoder();
+  if (!st) fail("out of memory");
+}
+
+AVCodecContext* Recorder::Impl::new_encoder() {
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (!c) fail("out of memory");
+  c->width = s.width;
+  c->height = s.height;
+  c->pix_fmt = pix;
+  c->framerate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
   // GIF keeps hundredths; every other stream counts frame periods.
-  enc->time_base = format->pixels == RecordPixels::Palette ? AVRational{1, 100} : frame_time_base(s);
+  c->time_base = format->pixels == RecordPixels::Palette ? AVRational{1, 100} : frame_time_base(s);
   // Whatever the frame size, the picture is seen at 4:3.
-  av_reduce(&enc->sample_aspect_ratio.num, &enc->sample_aspect_ratio.den, 4LL * s.height, 3LL * s.width, INT_MAX);
-  enc->thread_count = 0;
-  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  av_reduce(&c->sample_aspect_ratio.num, &c->sample_aspect_ratio.den, 4LL * s.height, 3LL * s.width, INT_MAX);
+  c->thread_count = 0;
+  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return c;
 }
 
 // The settings of each kind of encoder; some go straight into `enc`.
-AVDictionary* Recorder::Impl::encoder_options() {
+AVDictionary* Recorder::Impl::encoder_options(AVCodecContext* c) {
   if (format->pixels == RecordPixels::Yuv420) {
     // RGB screens made for sRGB monitors: tag the stream as HD video (BT.709,
     // limited range) and convert with those same coefficients.
-    enc->colorspace = AVCOL_SPC_BT709;
-    enc->color_primaries = AVCOL_PRI_BT709;
-    enc->color_trc = AVCOL_TRC_BT709;
-    enc->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
   }
   AVDictionary* opts = nullptr;
   for (const auto& [name, value] :
@@ -443,8 +519,9 @@ void Recorder::Impl::write_header() {
 
 void Recorder::Impl::make_frame() {
   pkt = av_packet_alloc();
+  last_pkt = av_packet_alloc();
   last = av_frame_alloc();
-  if (!pkt || !last) fail("out of memory");
+  if (!pkt || !last_pkt || !last) fail("out of memory");
   for (Shot& shot : ring)
     if (!(shot.frame = av_frame_alloc())) fail("out of memory");
   free_frame();
@@ -532,6 +609,12 @@ void Recorder::Impl::read_indexed(const Adapter& a, Shot& shot) {
 AVFrame* Recorder::Impl::put_indexed(const std::array<std::uint8_t, kScreenBytes>& src,
                                      const std::array<std::uint32_t, 256>& p) {
   AVFrame* out = free_frame();
+  fill_indexed(src, p, out);
+  return out;
+}
+
+void Recorder::Impl::fill_indexed(const std::array<std::uint8_t, kScreenBytes>& src,
+                                  const std::array<std::uint32_t, 256>& p, AVFrame* out) const {
   if (f.exact) {
     PlaneSet planes;
     planes.data[0] = out->data[0];
@@ -545,20 +628,25 @@ AVFrame* Recorder::Impl::put_indexed(const std::array<std::uint8_t, kScreenBytes
     }
   }
   std::memcpy(out->data[1], p.data(), 256 * 4);
-  return out;
 }
 
 // A frame the encoder no longer holds, or a new one while it holds them all.
 AVFrame* Recorder::Impl::free_frame() {
   for (AVFrame* fr : pool)
     if (av_frame_is_writable(fr)) return fr;
-  AVFrame* fr = av_frame_alloc();
-  if (!fr) fail("out of memory");
+  AVFrame* fr = new_frame();
+  if (!fr) fail("out of memory for a frame");
   pool.push_back(fr);
+  return fr;
+}
+
+AVFrame* Recorder::Impl::new_frame() const {
+  AVFrame* fr = av_frame_alloc();
+  if (!fr) return nullptr;
   fr->format = pix;
   fr->width = s.width;
   fr->height = s.height;
-  check(av_frame_get_buffer(fr, 0), "frame buffer");
+  if (av_frame_get_buffer(fr, 0) < 0) av_frame_free(&fr);
   return fr;
 }
 
@@ -574,10 +662,28 @@ void Recorder::Impl::drain(std::int64_t gif_duration) {
       pkt->duration = gif_duration;
     else if (pkt->duration == 0)
       pkt->duration = 1;  // one frame period
-    av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
-    pkt->stream_index = st->index;
-    check(av_interleaved_write_frame(fmt, pkt), "cannot write");
+    if (reuse_packets && pkt->pts == last_picture_pts) {
+      av_packet_unref(last_pkt);
+      check(av_packet_ref(last_pkt, pkt), "packet");
+    }
+    write_packet(pkt);
   }
+}
+
+// Into the file; the packet is left blank.
+void Recorder::Impl::write_packet(AVPacket* p) {
+  av_packet_rescale_ts(p, enc->time_base, st->time_base);
+  p->stream_index = st->index;
+  check(av_interleaved_write_frame(fmt, p), "cannot write");
+}
+
+// The last picture's packet again as frame `pts`.
+void Recorder::Impl::write_again(std::int64_t pts) {
+  if (stop_finishing && stop_finishing()) fail("stopped while finishing");
+  check(av_packet_ref(pkt, last_pkt), "packet");
+  pkt->pts = pkt->dts = pts;
+  pkt->duration = 1;
+  write_packet(pkt);
 }
 
 void Recorder::Impl::send(AVFrame* fr, std::int64_t gif_duration) {
@@ -587,11 +693,149 @@ void Recorder::Impl::send(AVFrame* fr, std::int64_t gif_duration) {
 
 void Recorder::Impl::flush_pending(std::int64_t end) {
   if (!pending) return;
-  AVFrame* out = put_indexed(pend_idx, pend_pal);
-  out->pts = pend_start;
+  const std::int64_t duration = std::max<std::int64_t>(1, end - pend_start);
   pend_last = pend_start;
-  send(out, std::max<std::int64_t>(1, end - pend_start));
   pending = false;
+  if (gif_lanes > 1 && gif_sent > 0) {
+    hand_on_gif(pend_start, duration);
+  } else {
+    AVFrame* out = put_indexed(pend_idx, pend_pal);
+    out->pts = pend_start;
+    send(out, duration);
+    if (gif_lanes > 1) {
+      first_idx = pend_idx;
+      first_pal = pend_pal;
+      start_lanes();
+    }
+  }
+  ++gif_sent;
+}
+
+// ---- GIF lanes ----
+
+void Recorder::Impl::start_lanes() {
+  jobs.resize(2 * static_cast<std::size_t>(gif_lanes) + 2);
+  for (GifJob& j : jobs)
+    if (!(j.pkt = av_packet_alloc())) fail("out of memory");
+  lanes.resize(gif_lanes);
+  for (Lane& lane : lanes) {
+    lane.enc = new_encoder();
+    lane.enc->thread_count = 1;
+    AVDictionary* opts = encoder_options(lane.enc);
+    int err = avcodec_open2(lane.enc, codec, &opts);
+    av_dict_free(&opts);
+    check(err, "cannot open the encoder");
+  }
+  for (Lane& lane : lanes) {
+    try {
+      lane.thread = std::thread([this, &lane] { lane_work(lane); });
+    } catch (const std::system_error& e) {
+      fail(std::string("cannot start an encoding thread: ") + e.what());
+    }
+  }
+}
+
+void Recorder::Impl::lane_work(Lane& lane) {
+  std::string broken;
+  {
+    AVPacket* primer = av_packet_alloc();
+    broken = primer ? lane_encode(lane, first_idx, first_pal, 0, primer) : "out of memory";
+    av_packet_free(&primer);
+  }
+  for (;;) {
+    GifJob* job = nullptr;
+    {
+      std::unique_lock lock(lane_mu);
+      job_waiting.wait(lock, [&] { return lanes_stop || claim_job < tail_job; });
+      if (lanes_stop) return;
+      job = &jobs[claim_job++ % jobs.size()];
+    }
+    std::string error = broken.empty() ? lane_encode(lane, job->idx, job->pal, job->pts, job->pkt) : broken;
+    {
+      std::lock_guard lock(lane_mu);
+      job->error = std::move(error);
+      job->done = true;
+    }
+    job_done.notify_all();
+  }
+}
+
+// On a lane's thread: errors come back as text for the encoding thread.
+std::string Recorder::Impl::lane_encode(Lane& lane, const std::array<std::uint8_t, kScreenBytes>& idx,
+                                        const std::array<std::uint32_t, 256>& pal, std::int64_t pts, AVPacket* out) {
+  AVFrame* fr = nullptr;
+  for (AVFrame* candidate : lane.pool)
+    if (!fr && av_frame_is_writable(candidate)) fr = candidate;
+  if (!fr) {
+    if (!(fr = new_frame())) return "out of memory for a frame";
+    lane.pool.push_back(fr);
+  }
+  fill_indexed(idx, pal, fr);
+  fr->pts = pts;
+  int err = avcodec_send_frame(lane.enc, fr);
+  if (err >= 0) err = avcodec_receive_packet(lane.enc, out);
+  if (err < 0) return "encoding failed: " + av_error_text(err);
+  return {};
+}
+
+// The waiting GIF frame to the lanes; packets done in order are written.
+void Recorder::Impl::hand_on_gif(std::int64_t pts, std::int64_t duration) {
+  while (tail_job - head_job == jobs.size()) write_first_job(true);
+  GifJob& job = jobs[tail_job % jobs.size()];  // no lane looks at it until counted in
+  job.idx = pend_idx;
+  job.pal = pend_pal;
+  job.pts = pts;
+  job.duration = duration;
+  job.done = false;
+  {
+    std::lock_guard lock(lane_mu);
+    ++tail_job;
+  }
+  job_waiting.notify_one();
+  while (write_first_job(false)) {
+  }
+}
+
+// Writes the oldest job's packet once it is done (waiting for it when told);
+// false when there is none to write.
+bool Recorder::Impl::write_first_job(bool wait) {
+  GifJob* job = nullptr;
+  for (;;) {
+    {
+      std::unique_lock lock(lane_mu);
+      if (head_job == tail_job) return false;
+      job = &jobs[head_job % jobs.size()];
+      if (!job->done && wait) job_done.wait_for(lock, std::chrono::milliseconds(20), [&] { return job->done; });
+      if (job->done) break;
+      if (!wait) return false;
+    }
+    if (stop_finishing && stop_finishing()) fail("stopped while finishing");
+  }
+  if (!job->error.empty()) fail(job->error);
+  if (stop_finishing && stop_finishing()) fail("stopped while finishing");
+  job->pkt->duration = job->duration;
+  write_packet(job->pkt);
+  {
+    std::lock_guard lock(lane_mu);
+    ++head_job;
+  }
+  return true;
+}
+
+void Recorder::Impl::stop_lanes() noexcept {
+  {
+    std::lock_guard lock(lane_mu);
+    lanes_stop = true;
+  }
+  job_waiting.notify_all();
+  for (Lane& lane : lanes) {
+    if (lane.thread.joinable()) lane.thread.join();
+    for (AVFrame*& fr : lane.pool) av_frame_free(&fr);
+    avcodec_free_context(&lane.enc);
+  }
+  lanes.clear();
+  for (GifJob& j : jobs) av_packet_free(&j.pkt);
+  jobs.clear();
 }
 
 void Recorder::Impl::finish() {
@@ -600,6 +844,8 @@ void Recorder::Impl::finish() {
   if (format->pixels == RecordPixels::Palette) {
     std::int64_t end = hundredths(next);
     flush_pending(end);
+    while (write_first_job(true)) {
+    }
     // The muxer learns a frame's delay from the next one; the last is told.
     if (next > 0)
       check(av_opt_set_int(fmt->priv_data, "final_delay", std::clamp<std::int64_t>(end - pend_last, 1, 65535), 0),
@@ -646,9 +892,11 @@ void Recorder::Impl::abort_output() noexcept {
 }
 
 void Recorder::Impl::release() noexcept {
+  stop_lanes();
   if (sws) sws_freeContext(sws);
   sws = nullptr;
   av_packet_free(&pkt);
+  av_packet_free(&last_pkt);
   for (Shot& shot : ring) av_frame_free(&shot.frame);
   av_frame_free(&last);
   for (AVFrame*& fr : pool) av_frame_free(&fr);
@@ -736,7 +984,7 @@ void Recorder::Impl::encode_shot(Shot& shot) {
     }
     ++next;
   } else if (shot.picture) {
-    shot.frame->pts = next++;
+    shot.frame->pts = last_picture_pts = next++;
     send(shot.frame, 1);
     av_frame_unref(last);
     av_frame_move_ref(last, shot.frame);
@@ -747,6 +995,10 @@ void Recorder::Impl::encode_shot(Shot& shot) {
   }
   // The last frame again, later; the encoder takes a reference of its own.
   for (std::int64_t i = 0; i < shot.repeats && last->buf[0]; ++i) {
+    if (reuse_packets && last_pkt->data && last_pkt->pts == last_picture_pts) {
+      write_again(next++);
+      continue;
+    }
     last->pts = next++;
     send(last, 1);
   }
@@ -772,6 +1024,13 @@ void Recorder::Impl::throw_worker_error() {
 void Recorder::frame(const Adapter& a) {
   Impl& m = *impl_;
   if (!m.accepting) throw RecordError("cannot record to " + quoted(m.s.path) + ": it is closed");
+  // The frame is the screen memory through the colours shown: the same
+  // again is a repeat. (GIF merges equal pictures on the encoding thread.)
+  if (m.format->pixels != RecordPixels::Palette && m.accepted > 0 && a.shown_rgb() == m.last_shown &&
+      std::memcmp(m.last_px.data(), a.vram().data(), kScreenBytes) == 0) {
+    repeat(1);
+    return;
+  }
   Impl::Shot* slot = nullptr;
   {
     std::unique_lock lock(m.mu);
@@ -788,6 +1047,8 @@ void Recorder::frame(const Adapter& a) {
   } else {
     std::memcpy(slot->px.data(), a.vram().data(), kScreenBytes);
     slot->shown = a.shown_rgb();
+    m.last_px = slot->px;
+    m.last_shown = slot->shown;
     AVFrame* out = m.free_frame();
     m.convert_rgb(*slot, out);
     m.check(av_frame_ref(slot->frame, out), "frame buffer");

@@ -19,6 +19,10 @@
 // The show's side only copies the screen (and, but for GIF, converts it into
 // a frame from a pool); an encoding thread takes the pictures from a bounded
 // queue, so the show waits only when the encoder falls that far behind.
+// A picture equal to the one before is a repeat: it is not converted again,
+// and FFV1, whose frames each stand alone, writes the same packet again.
+// GIF frames, each coded alone after the first (which sets the global
+// palette), are encoded several at once and written in their order.
 //
 // Output goes to a temporary file beside the target (".NAME.part-XXXXXX.EXT")
 // that finish() renames to the target, so an interrupted or failed recording
@@ -51,6 +55,8 @@ struct RecordSettings {
   bool progress = true;          // progress line on standard error when it is
                                  // a terminal; turn off when another host
                                  // draws in that terminal
+  unsigned gif_encoders = 0;     // GIF frames encoded at once, each by an
+                                 // encoder of its own; 0 = one a core
 };
 
 // Anything that keeps a recording from being made or finished, as one line

@@ -77,6 +77,26 @@ std::vector<Adapter> varied_states() {
   return s;
 }
 
+// Pictures for checking a frame sequence: each differs from the one before
+// (pixels, colours only, the mask only, text mode), some come back later,
+// and the first frame's colours are not those of most later ones.
+std::vector<Adapter> changing_pictures() {
+  std::vector<Adapter> s = varied_states();
+  for (int i = 0; i < 8; ++i) {
+    Adapter a = pattern(11 + i);
+    set_colour(a, static_cast<std::uint8_t>(i * 31), {static_cast<std::uint8_t>(i * 9), 63, 0});
+    s.push_back(a);
+  }
+  s.push_back(s[0]);
+  s.push_back(s[6]);
+  return s;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 RecordSettings settings_for(const std::string& path) {
   RecordSettings s;
   s.path = path;
@@ -152,6 +172,45 @@ TEST_P(LosslessRoundTrip, EveryFrameIsTheExactEnlargement) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, LosslessRoundTrip, ::testing::Values(".mkv", ".avi"),
                          [](const auto& c) { return std::string(c.param + 1); });
+
+// A picture equal to the one before, or a repeat, is the same frame again
+// at its own time; whatever differs (pixels, colours, mask, text mode) is a
+// new frame, also after repeats.
+TEST(RecorderFfv1, RepeatsAndEqualPicturesStayFramesOfTheirOwn) {
+  TempDir dir;
+  const std::string path = dir.file("repeats.mkv");
+  RecordSettings s = settings_for(path);
+  s.width = 640;
+  s.height = 400;
+  const std::vector<Adapter> pics = changing_pictures();
+  std::vector<std::size_t> want;  // picture of each frame
+  {
+    Recorder rec(s);
+    for (std::size_t i = 0; i < pics.size(); ++i) {
+      rec.frame(pics[i]);
+      want.push_back(i);
+      if (i % 3 == 1) {
+        rec.frame(pics[i]);  // the same picture again
+        want.push_back(i);
+      }
+      if (i % 4 == 2) {
+        rec.repeat(2);
+        want.insert(want.end(), 2, i);
+      }
+    }
+    rec.finish();
+  }
+  auto v = decode_video(path);
+  ASSERT_EQ(v.time_base, (Fraction{1, 1000}));
+  ASSERT_EQ(v.frames.size(), want.size());
+  ASSERT_EQ(v.pts.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    RgbImage image = expected_frame(pics[want[i]], 2, 2);
+    EXPECT_TRUE(v.frames[i] == image) << "frame " << i << ": " << describe_difference(v.frames[i], image, 640);
+    const auto n = static_cast<std::int64_t>(i);
+    EXPECT_EQ(v.pts[i] - v.pts[0], (n * 1796000 * 2 + 125875) / (2 * 125875)) << "frame " << i;  // in ms
+  }
+}
 
 // A size that is no whole multiple: whole factors first (3 x 3 here), then
 // one linear step. The middle of every screen pixel keeps its exact colour,
@@ -361,6 +420,51 @@ TEST(RecorderGif, SamePicturesMergeAndTooShortFramesGiveWay) {
       EXPECT_EQ(v.durations[0], hundredths_of_frame(10));
     } else {
       EXPECT_LE(static_cast<std::int64_t>(v.frames.size()), total);
+    }
+  }
+}
+
+// GIF frames encoded several at once by encoders of their own make the file
+// one encoder makes, byte for byte, and hold each picture once, in order,
+// with its delay.
+TEST(RecorderGif, FramesEncodedAtOnceMakeTheFileOfOneEncoder) {
+  struct Case {
+    const char* name;
+    unsigned encoders;
+    int fx, fy;
+  } cases[] = {
+      {"two", 2, 1, 1},
+      {"more_than_frames", 40, 1, 1},
+      {"five_enlarged", 5, 5, 6},
+  };
+  const std::vector<Adapter> pics = changing_pictures();
+  // Each picture shown for 1 to 3 frames at 50 a second.
+  auto record = [&](const std::string& path, unsigned encoders, int fx, int fy) {
+    RecordSettings s = settings_for(path);
+    s.width = kWidth * fx;
+    s.height = kHeight * fy;
+    s.fps_num = 50;
+    s.fps_den = 1;
+    s.gif_encoders = encoders;
+    Recorder rec(s);
+    for (std::size_t i = 0; i < pics.size(); ++i)
+      for (std::size_t k = 0; k <= i % 3; ++k) rec.frame(pics[i]);
+    rec.finish();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string one = dir.file("one.gif"), many = dir.file("many.gif");
+    record(one, 1, c.fx, c.fy);
+    record(many, c.encoders, c.fx, c.fy);
+    EXPECT_TRUE(file_bytes(one) == file_bytes(many)) << "the files differ";
+    auto v = decode_video(many);
+    ASSERT_EQ(v.frames.size(), pics.size());
+    for (std::size_t i = 0; i < pics.size(); ++i) {
+      RgbImage want = expected_frame(pics[i], c.fx, c.fy);
+      EXPECT_TRUE(v.frames[i] == want) << "frame " << i << ": "
+                                       << describe_difference(v.frames[i], want, kWidth * c.fx);
+      EXPECT_EQ(v.durations[i], static_cast<std::int64_t>(2 * (i % 3 + 1))) << "frame " << i;
     }
   }
 }
