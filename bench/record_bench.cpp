@@ -15,6 +15,9 @@
 // compare the rows of one run. TALVEMOR_QUALITY=fast|best records at that
 // quality instead. The frames are captured once, into a temporary folder,
 // before the first benchmark.
+//
+//   BM_EnlargeYuv420p     one 1600 x 1200 yuv420p frame from screen memory,
+//   BM_MemcpyYuv420Frame  next to copying a frame of that size
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,6 +28,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -406,6 +410,50 @@ void BM_FfmpegCli(benchmark::State& st, std::string ext) {
   }
   st.SetLabel(quality_name());
 }
+
+// One recording frame at the default 1600 x 1200 in yuv420p from screen
+// memory, next to copying a frame of that size (what writing it costs at
+// the least).
+struct Yuv420Frame {
+  std::vector<std::uint8_t> y = std::vector<std::uint8_t>(static_cast<std::size_t>(kW) * kH),
+                            u = std::vector<std::uint8_t>(static_cast<std::size_t>(kW / 2) * (kH / 2)),
+                            v = std::vector<std::uint8_t>(static_cast<std::size_t>(kW / 2) * (kH / 2));
+  PlaneSet planes() {
+    PlaneSet p;
+    p.data[0] = y.data(), p.data[1] = u.data(), p.data[2] = v.data();
+    p.linesize[0] = kW, p.linesize[1] = p.linesize[2] = kW / 2;
+    return p;
+  }
+  std::size_t bytes() const { return y.size() + u.size() + v.size(); }
+};
+
+void BM_MemcpyYuv420Frame(benchmark::State& state) {
+  Yuv420Frame from, to;
+  for (auto _ : state) {
+    std::memcpy(to.y.data(), from.y.data(), from.y.size());
+    std::memcpy(to.u.data(), from.u.data(), from.u.size());
+    std::memcpy(to.v.data(), from.v.data(), from.v.size());
+    benchmark::DoNotOptimize(to.y.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * from.bytes()));
+}
+BENCHMARK(BM_MemcpyYuv420Frame);
+
+void BM_EnlargeYuv420p(benchmark::State& state) {
+  std::vector<std::uint8_t> screen(kScreenBytes);
+  Rgb8Table colours{};
+  for (int i = 0; i < kScreenBytes; ++i) screen[i] = static_cast<std::uint8_t>((i % kWidth / 3) ^ (i / kWidth / 2));
+  for (int i = 0; i < 256; ++i)
+    colours[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 5)};
+  const FrameColours c = frame_colours(colours);
+  Yuv420Frame out;
+  for (auto _ : state) {
+    enlarge_yuv420p(screen.data(), c, kFx, kFy, out.planes());
+    benchmark::DoNotOptimize(out.y.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.bytes()));
+}
+BENCHMARK(BM_EnlargeYuv420p);
 
 }  // namespace
 

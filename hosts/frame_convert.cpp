@@ -1,6 +1,7 @@
 #include "hosts/frame_convert.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -78,39 +79,86 @@ void enlarge_yuv420p(const std::uint8_t* screen, const FrameColours& c, int fx, 
   // Chroma sample (i, j) as the scaler makes it: across, the average of
   // frame pixels 2i and 2i + 1; down, frame rows 2j - 1 .. 2j + 2 weighed
   // 1, 3, 3, 1 (eighths), the rows past the edges taken as the edge rows.
-  // Each frame pixel is its screen pixel, so this is a sum over at most two
-  // screen columns and four screen rows, and consecutive samples over the
-  // same screen rows repeat the row before.
+  // Each frame pixel is its screen pixel, so the across pair of a sample is
+  // the same for every frame row of one screen row: that pair sum is made
+  // once per screen row, and the four rows down fall on at most four
+  // screen rows (two at every factor above 1), whose weights add up.
+  // Consecutive samples over the same screen rows repeat the row before.
   const int cw = kWidth * fx / 2, ch = kHeight * fy / 2, h = kHeight * fy;
-  std::vector<std::uint16_t> col0(cw), col1(cw);
+  const auto n = static_cast<std::size_t>(cw);
+  std::vector<std::uint16_t> col0(n), col1(n);
   for (int i = 0; i < cw; ++i) {
     col0[i] = static_cast<std::uint16_t>(2 * i / fx);
     col1[i] = static_cast<std::uint16_t>((2 * i + 1) / fx);
   }
+  // Pair sums of four screen rows at most, each kept while rows use it.
+  struct PairRow {
+    int row = -1;
+    std::vector<std::uint16_t> u, v;
+  };
+  std::array<PairRow, 4> cache;
+  for (PairRow& r : cache) r.u.resize(n), r.v.resize(n);
+  auto pairs_of = [&](int row) -> const PairRow& {
+    PairRow& r = cache[static_cast<std::size_t>(row) % cache.size()];
+    if (r.row == row) return r;
+    r.row = row;
+    std::array<std::uint16_t, kWidth> u{}, v{};
+    const std::uint8_t* line = screen + kWidth * row;
+    for (int x = 0; x < kWidth; ++x) u[x] = c.u64[line[x]], v[x] = c.v64[line[x]];
+    for (std::size_t i = 0; i < n; ++i) {
+      r.u[i] = static_cast<std::uint16_t>(u[col0[i]] + u[col1[i]]);
+      r.v[i] = static_cast<std::uint16_t>(v[col0[i]] + v[col1[i]]);
+    }
+    return r;
+  };
   static constexpr std::uint32_t kWeight[4] = {1, 3, 3, 1};
   std::array<int, 4> last{-1, -1, -1, -1};
   for (int j = 0; j < ch; ++j) {
     std::array<int, 4> rows{};
     for (int k = 0; k < 4; ++k) rows[k] = std::clamp(2 * j - 1 + k, 0, h - 1) / fy;
     if (rows == last) {
-      copy_row(out, 1, j - 1, j, static_cast<std::size_t>(cw));
-      copy_row(out, 2, j - 1, j, static_cast<std::size_t>(cw));
+      copy_row(out, 1, j - 1, j, n);
+      copy_row(out, 2, j - 1, j, n);
       continue;
     }
     last = rows;
+    // The rows go down, so equal ones are neighbours.
+    std::array<int, 4> at{};
+    std::array<std::uint32_t, 4> weight{};
+    int terms = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (terms == 0 || at[terms - 1] != rows[k]) at[terms++] = rows[k];
+      weight[terms - 1] += kWeight[k];
+    }
+    std::array<const PairRow*, 4> src{};
+    for (int t = 0; t < terms; ++t) src[t] = &pairs_of(at[t]);
     std::uint8_t* u = out.data[1] + j * out.linesize[1];
     std::uint8_t* v = out.data[2] + j * out.linesize[2];
-    for (int i = 0; i < cw; ++i) {
-      std::uint32_t su = 0, sv = 0;
-      for (int k = 0; k < 4; ++k) {
-        const std::uint8_t* line = screen + kWidth * rows[k];
-        const std::uint8_t p = line[col0[i]], q = line[col1[i]];
-        su += kWeight[k] * (c.u64[p] + c.u64[q]);
-        sv += kWeight[k] * (c.v64[p] + c.v64[q]);
+    // Eight eighths of two samples in 1/64 steps: 1024 to the unit.
+    if (terms == 1) {
+      const std::uint16_t *pu = src[0]->u.data(), *pv = src[0]->v.data();
+      for (std::size_t i = 0; i < n; ++i) {
+        u[i] = static_cast<std::uint8_t>((8u * pu[i] + 512) >> 10);
+        v[i] = static_cast<std::uint8_t>((8u * pv[i] + 512) >> 10);
       }
-      // Eight eighths of two samples in 1/64 steps: 1024 to the unit.
-      u[i] = static_cast<std::uint8_t>((su + 512) >> 10);
-      v[i] = static_cast<std::uint8_t>((sv + 512) >> 10);
+    } else if (terms == 2) {
+      const std::uint16_t *pu0 = src[0]->u.data(), *pv0 = src[0]->v.data();
+      const std::uint16_t *pu1 = src[1]->u.data(), *pv1 = src[1]->v.data();
+      const std::uint32_t w0 = weight[0], w1 = weight[1];
+      for (std::size_t i = 0; i < n; ++i) {
+        u[i] = static_cast<std::uint8_t>((w0 * pu0[i] + w1 * pu1[i] + 512) >> 10);
+        v[i] = static_cast<std::uint8_t>((w0 * pv0[i] + w1 * pv1[i] + 512) >> 10);
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t su = 0, sv = 0;
+        for (int t = 0; t < terms; ++t) {
+          su += weight[t] * src[t]->u[i];
+          sv += weight[t] * src[t]->v[i];
+        }
+        u[i] = static_cast<std::uint8_t>((su + 512) >> 10);
+        v[i] = static_cast<std::uint8_t>((sv + 512) >> 10);
+      }
     }
   }
 }

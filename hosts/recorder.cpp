@@ -538,7 +538,7 @@ void Recorder::Impl::make_conversion() {
     for (int y = 0; y < s.height; ++y) map_y[y] = static_cast<int>(static_cast<std::int64_t>(y) * kHeight / s.height);
     return;
   }
-  if (format->pixels != RecordPixels::Yuv420 && f.exact) return;
+  if (f.exact) return;
   big.resize(static_cast<std::size_t>(big_w) * big_h);
   sws = sws_getContext(big_w, big_h, AV_PIX_FMT_BGR0, s.width, s.height, pix,
                        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);

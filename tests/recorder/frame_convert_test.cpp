@@ -3,6 +3,7 @@
 // lossless, each sample within 1 for yuv420p.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,6 +163,40 @@ TEST(FrameConvert, Yuv420pIsWithinOneOfTheScaler) {
         EXPECT_LE(worst, 1) << p.name << " at " << size_name(s) << ": " << names[k] << " sample " << at << " is "
                             << int{(*g[k])[at]} << ", the scaler's " << int{(*e[k])[at]};
       }
+    }
+  }
+}
+
+// The exact form the enlargement takes, sample by sample from the frame
+// pixels: Y of the pixel itself; U and V the rounded sum of the two pixels
+// across times the rows' weights 1, 3, 3, 1 down (edge rows repeated).
+TEST(FrameConvert, Yuv420pIsThePlainSumOfFramePixelsExactly) {
+  for (const Picture& p : pictures()) {
+    for (Size s : {Size{5, 6}, Size{1, 1}, Size{3, 1}, Size{2, 7}, Size{3, 2}}) {
+      const int w = kWidth * s.fx, h = kHeight * s.fy;
+      const FrameColours c = frame_colours(p.colours);
+      Frame got = make_frame(w, h, 1);
+      enlarge_yuv420p(p.screen.data(), c, s.fx, s.fy, got.planes(1, true));
+      auto index = [&](int x, int y) { return p.screen[kWidth * (y / s.fy) + x / s.fx]; };
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(got.p0[static_cast<std::size_t>(y) * w + x], c.y[index(x, y)])
+              << p.name << " at " << size_name(s) << ": Y (" << x << ", " << y << ")";
+      static constexpr int kDown[4] = {1, 3, 3, 1};
+      for (int j = 0; j < h / 2; ++j)
+        for (int i = 0; i < w / 2; ++i) {
+          int su = 0, sv = 0;
+          for (int k = 0; k < 4; ++k) {
+            const int y = std::clamp(2 * j - 1 + k, 0, h - 1);
+            for (int x : {2 * i, 2 * i + 1}) {
+              su += kDown[k] * c.u64[index(x, y)];
+              sv += kDown[k] * c.v64[index(x, y)];
+            }
+          }
+          const std::size_t at = static_cast<std::size_t>(j) * (w / 2) + i;
+          ASSERT_EQ(got.p1[at], (su + 512) >> 10) << p.name << " at " << size_name(s) << ": U (" << i << ", " << j << ")";
+          ASSERT_EQ(got.p2[at], (sv + 512) >> 10) << p.name << " at " << size_name(s) << ": V (" << i << ", " << j << ")";
+        }
     }
   }
 }
