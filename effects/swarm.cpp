@@ -1,7 +1,9 @@
 #include "effects/swarm.hpp"
 
-#include <cstring>
-#include <vector>
+#include "effects/heading.hpp"
+
+#include <cstdlib>
+
 
 namespace talvemor {
 
@@ -37,75 +39,97 @@ void particle_plot(Canvas& canvas, Int& column, Int& row) {
 
 namespace {
 
-// A turn's sine and cosine, and their halves for the move, each halved as
-// the move's expression does it (once per angle, not per step).
-struct Direction {
-  Ext dx, dy, half_dx, half_dy;
-};
-
-Direction direction_of(Real angle) {
-  const Ext dx = rsin(angle), dy = rcos(angle);
-  return {dx, dy, dx / Ext{2.0}, dy / Ext{2.0}};
+// One particle as the step defines it; returns 1 when it turned (one draw).
+std::uint32_t step_plain(Particle& p, Canvas& canvas, Random& rng, const Direction& d) {
+  std::uint32_t turned = 0;
+  Int column = to_int(static_cast<Ext>(p.x) + d.dx);
+  Int row = to_int(static_cast<Ext>(p.y) + d.dy);
+  if (outside(column, row) == 0) {
+    p.x = store_real(static_cast<Ext>(p.x) + d.half_dx);
+    p.y = store_real(static_cast<Ext>(p.y) + d.half_dy);
+  } else {
+    p.angle = random_angle(rng);
+    turned = 1;
+  }
+  Int pc = to_int(rfloor(p.x));
+  Int pr = to_int(rfloor(p.y));
+  particle_plot(canvas, pc, pr);
+  return turned;
 }
 
-// Every angle the swarm sets is k / 100 stored as a real, k in 0..9999, so
-// the sines and cosines come from a table of those 10,000 angles.
-class DirectionTable {
+// Where no conversion of the step can overflow, |p| <= 1024 (NaN is not):
+// the fast form's compares stand for the conversions only there.
+bool in_reach(Real p) { return (bits_as<std::uint32_t>(p) & 0x7FFFFFFFu) <= 0x44800000u; }
+
+// The plot clamps the floor of a coordinate to the canvas; for any p in
+// reach the clamp gives the same from p truncated, which differs from the
+// floor only below 0.
+Int truncated(Real p) { return static_cast<Int>(static_cast<int>(p)); }
+
+// The particle plot of a position already on the canvas (a clamped floor):
+// the product is at most 160 x 100, so it neither wraps nor is negative,
+// and the division by 64 is a shift.
+class Plots {
  public:
-  DirectionTable() : angle_(10000), dir_(10000) {
-    for (int k = 0; k < 10000; ++k) {
-      angle_[k] = store_real(static_cast<Ext>(k) / Ext{100.0});
-      dir_[k] = direction_of(angle_[k]);
-    }
+  explicit Plots(Canvas& canvas) : canvas_(canvas) {}
+  void add(Int column, Int row) {
+    if (column < 0) column = 0;
+    if (column > 319) column = 319;
+    if (row < 0) row = 0;
+    if (row > 199) row = 199;
+    at_[n_++] = {column, row};
   }
-  Direction get(Real angle) const {
-    // Only a guess at k: the table entry is used when its angle is this one.
-    long k = std::lrint(static_cast<double>(angle) * 100.0);
-    if (k >= 0 && k < 10000 && std::memcmp(&angle_[k], &angle, sizeof angle) == 0) return dir_[k];
-    return direction_of(angle);  // not a swarm angle: compute it
+  // A mark depends only on its pixel, so marks may wait and go in together;
+  // before anything else touches the canvas, and at the end.
+  void flush() {
+    for (int i = 0; i < n_; ++i) {
+      const int a = std::abs(at_[i].column - 160), b = std::abs(at_[i].row - 100);
+      const int v = (a * b) >> 6;
+      canvas_.write(at_[i].column, at_[i].row, static_cast<Int>(v == 0 ? 1 : v));
+    }
+    n_ = 0;
   }
 
  private:
-  std::vector<Real> angle_;
-  std::vector<Direction> dir_;
+  struct At {
+    Int column, row;
+  };
+  Canvas& canvas_;
+  At at_[kParticles];
+  int n_ = 0;
 };
-
-const DirectionTable& directions() {
-  static const DirectionTable t;
-  return t;
-}
-
-// Returns how many particles turned (one random draw each).
-template <class Dir>
-std::uint32_t step(Particles& ps, Canvas& canvas, Random& rng, Dir&& dir) {
-  std::uint32_t turned = 0;
-  for (auto& p : ps) {
-    Direction d = dir(p.angle);
-    Int column = to_int(static_cast<Ext>(p.x) + d.dx);
-    Int row = to_int(static_cast<Ext>(p.y) + d.dy);
-    if (outside(column, row) == 0) {
-      p.x = store_real(static_cast<Ext>(p.x) + d.half_dx);
-      p.y = store_real(static_cast<Ext>(p.y) + d.half_dy);
-    } else {
-      p.angle = random_angle(rng);
-      ++turned;
-    }
-    Int pc = to_int(rfloor(p.x));
-    Int pr = to_int(rfloor(p.y));
-    particle_plot(canvas, pc, pr);
-  }
-  return turned;
-}
 
 }  // namespace
 
 void particle_step_plain(Particles& ps, Canvas& canvas, Random& rng) {
-  step(ps, canvas, rng, [](Real a) { return direction_of(a); });
+  for (auto& p : ps) step_plain(p, canvas, rng, direction_of(p.angle));
 }
 
 void particle_step(Particles& ps, Canvas& canvas, Random& rng, Meter& meter) {
-  const auto& t = directions();
-  std::uint32_t turned = step(ps, canvas, rng, [&](Real a) { return t.get(a); });
+  const Headings& t = Headings::get();
+  std::uint32_t turned = 0;
+  Plots plots(canvas);
+  for (auto& p : ps) {
+    const int k = t.find(p.angle);
+    if (k < 0 || !in_reach(p.x) || !in_reach(p.y)) {
+      plots.flush();
+      turned += step_plain(p, canvas, rng, k < 0 ? direction_of(p.angle) : t.direction(k));
+      continue;
+    }
+    const Heading& h = t.heading(k);
+    if (h.on_canvas(p.x, p.y)) {
+      Real x, y;
+      if (!h.moved(Heading::X, p.x, x)) x = store_real(static_cast<Ext>(p.x) + t.direction(k).half_dx);
+      if (!h.moved(Heading::Y, p.y, y)) y = store_real(static_cast<Ext>(p.y) + t.direction(k).half_dy);
+      p.x = x;
+      p.y = y;
+    } else {
+      p.angle = t.turn(rng);
+      ++turned;
+    }
+    plots.add(truncated(p.x), truncated(p.y));
+  }
+  plots.flush();
   meter.charge(Work::Particle, kParticles);
   meter.charge(Work::RandomDraw, turned);
 }

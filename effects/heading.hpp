@@ -1,0 +1,101 @@
+#pragma once
+// What the particle step needs of each of the swarm's 10,000 angles, worked
+// out once in the extended format so that a step is float compares and one
+// float add per coordinate, with the same results.
+#include <cstdint>
+#include <vector>
+
+#include "runtime/numeric.hpp"
+#include "runtime/random.hpp"
+
+namespace talvemor {
+
+// A turn's sine and cosine, and their halves for the move, each halved as
+// the move's expression does it.
+struct Direction {
+  Ext dx, dy, half_dx, half_dy;
+};
+Direction direction_of(Real angle);
+
+// A particle heading along a fixed direction, for each coordinate p with d
+// its sine or cosine and half = d / 2:
+// - the candidate to_int(p + d) lies on the canvas exactly when
+//   lo <= p < hi: p + d rounds monotonically, so two floats bound it;
+// - the move store_real(p + half). Within a binade [2^e, 2^(e+1)) a float
+//   is a multiple of u = 2^(e-23), and so long as p + half stays in that
+//   binade, rounding it to 64 bits and then to 24 adds to p the same
+//   multiple of u for every p of one parity (ties at 24 bits are decided by
+//   p's last bit). Where both parities agree that multiple is kept, for the
+//   binades of 1..512; anywhere else the move takes the extended form.
+class alignas(64) Heading {
+ public:
+  static constexpr int kBinades = 9;
+  enum Axis : int { X = 0, Y = 1 };
+
+  Heading() = default;
+  Heading(Real angle, const Direction& d);
+
+  Real angle() const { return angle_; }
+
+  bool on_canvas(Real x, Real y) const { return x >= bound_[0] && x < bound_[1] && y >= bound_[2] && y < bound_[3]; }
+
+  // The move of one coordinate when p's binade has it; false: use the
+  // extended form.
+  bool moved(Axis axis, Real p, Real& out) const {
+    const std::uint32_t e = (bits_as<std::uint32_t>(p) >> 23) - 127u;  // p < 1 or negative: huge
+    if (e >= kBinades) return false;
+    const std::uint32_t slot = 2 * (kBinades - 1 - e) + axis;
+    if (((binades_ >> slot) & 1u) == 0) return false;
+    const Real low = bits_as<Real>((e + 127u) << 23);
+    // Both differences are exact; together they say p + half stays in p's
+    // binade.
+    if (!(p - low >= below_[axis] && (low + low) - p > above_[axis])) return false;
+    out = p + delta_[slot];  // exact: a multiple of u inside the binade
+    return true;
+  }
+
+ private:
+  void set_axis(Axis axis, Ext d, Ext half, int cells);
+
+  Real angle_ = 0;
+  Real bound_[4] = {};  // lo and hi of x, then of y
+  // half >= 0: below 0 and above the largest float <= half;
+  // half < 0: below the least float >= -half and above 0.
+  Real below_[2] = {}, above_[2] = {};
+  // Slot 2 (8 - e) + axis: the high binades, where most particles are,
+  // share the first cache line with the fields above.
+  std::uint32_t binades_ = 0;
+  Real delta_[2 * kBinades] = {};
+};
+
+// Every angle the swarm sets is k / 100 stored as a real, k in 0..9999.
+class Headings {
+ public:
+  static constexpr int kAngles = 10000;
+  static const Headings& get();
+
+  // k for a swarm angle (the very bits), -1 for any other value.
+  int find(Real angle) const {
+    if (!(angle >= 0.0f && angle < 100.0f)) return -1;
+    const int k = static_cast<int>(angle * 100.0f + 0.5f);  // a guess, checked next
+    if (k >= kAngles || bits_as<std::uint32_t>(heading_[k].angle()) != bits_as<std::uint32_t>(angle)) return -1;
+    return k;
+  }
+  Real angle(int k) const { return heading_[k].angle(); }
+  const Heading& heading(int k) const { return heading_[k]; }
+  const Direction& direction(int k) const { return dir_[k]; }
+
+  // A new angle as the swarm draws it: floor(r x 10000) / 100 with
+  // r = state / 2^24, so floor(r x 10000) is (state x 10000) >> 24.
+  Real turn(Random& rng) const {
+    rng.next();
+    return heading_[(std::uint64_t{rng.state()} * 10000u) >> 24].angle();
+  }
+
+ private:
+  Headings();
+  std::vector<Direction> dir_;
+  std::vector<Heading> heading_;
+};
+
+}  // namespace talvemor
