@@ -55,23 +55,29 @@ void Heading::set_axis(Axis axis, Ext d, Ext half, int cells) {
       first_where([&](Real p) { return to_int(static_cast<Ext>(p) + d) >= cells; }, to_single(past_last));
 
   const bool up = !(half < Ext{0.0});
-  below_[axis] = up ? 0.0f : least_not_below(-half);
-  above_[axis] = up ? largest_not_above(half) : 0.0f;
+  // p + half stays in p's binade [low, 2 low) when p - low >= below and
+  // 2 low - p > above; both differences are exact.
+  const Real below = up ? 0.0f : least_not_below(-half);
+  const Real above = up ? largest_not_above(half) : 0.0f;
   for (int e = 0; e < kBinades; ++e) {
+    Binade& b = binade_[axis][e];
+    b = {kInf, 0.0f, 0.0f};
+    const Real low = std::ldexp(1.0f, e);
+    const Real top = std::nextafter(low + low, 0.0f);
+    const Real first = first_where([&](Real p) { return p - low >= below; }, low + below);
+    const Real last = std::nextafter(first_where([&](Real p) { return low + low - p <= above; }, top - above), 0.0f);
+    if (first > last || first < low || last > top) continue;
     // Two neighbours whose moves stay well inside the binade.
     const Real even = std::ldexp(up ? 1.25f : 1.75f, e);
     const Real odd = std::nextafter(even, kInf);
     const Real by_even = store_real(static_cast<Ext>(even) + half) - even;  // exact (Sterbenz)
     const Real by_odd = store_real(static_cast<Ext>(odd) + half) - odd;
-    if (bits_as<std::uint32_t>(by_even) == bits_as<std::uint32_t>(by_odd)) {
-      const int slot = 2 * (kBinades - 1 - e) + axis;
-      delta_[slot] = by_even;
-      binades_ |= 1u << slot;
-    }
+    if (bits_as<std::uint32_t>(by_even) == bits_as<std::uint32_t>(by_odd)) b = {first, last, by_even};
   }
 }
 
-Headings::Headings() : dir_(kAngles), heading_(kAngles) {
+Headings::Headings() : dir_(kAngles), heading_(kAngles + 1) {
+  heading_[kAngles] = Heading(std::numeric_limits<Real>::quiet_NaN(), Direction{});
   for (int k = 0; k < kAngles; ++k) {
     const Real angle = store_real(static_cast<Ext>(k) / Ext{100.0});
     dir_[k] = direction_of(angle);

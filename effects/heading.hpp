@@ -25,8 +25,9 @@ Direction direction_of(Real angle);
 //   is a multiple of u = 2^(e-23), and so long as p + half stays in that
 //   binade, rounding it to 64 bits and then to 24 adds to p the same
 //   multiple of u for every p of one parity (ties at 24 bits are decided by
-//   p's last bit). Where both parities agree that multiple is kept, for the
-//   binades of 1..512; anywhere else the move takes the extended form.
+//   p's last bit). Where both parities agree that multiple is kept with the
+//   floats of the binade whose move stays in it, for the binades of 1..512;
+//   anywhere else the move takes the extended form.
 class alignas(64) Heading {
  public:
   static constexpr int kBinades = 9;
@@ -37,35 +38,33 @@ class alignas(64) Heading {
 
   Real angle() const { return angle_; }
 
-  bool on_canvas(Real x, Real y) const { return x >= bound_[0] && x < bound_[1] && y >= bound_[2] && y < bound_[3]; }
+  bool on_canvas(Real x, Real y) const {
+    return (x >= bound_[0]) & (x < bound_[1]) & (y >= bound_[2]) & (y < bound_[3]);
+  }
 
   // The move of one coordinate when p's binade has it; false: use the
   // extended form.
   bool moved(Axis axis, Real p, Real& out) const {
     const std::uint32_t e = (bits_as<std::uint32_t>(p) >> 23) - 127u;  // p < 1 or negative: huge
     if (e >= kBinades) return false;
-    const std::uint32_t slot = 2 * (kBinades - 1 - e) + axis;
-    if (((binades_ >> slot) & 1u) == 0) return false;
-    const Real low = bits_as<Real>((e + 127u) << 23);
-    // Both differences are exact; together they say p + half stays in p's
-    // binade.
-    if (!(p - low >= below_[axis] && (low + low) - p > above_[axis])) return false;
-    out = p + delta_[slot];  // exact: a multiple of u inside the binade
+    const Binade& b = binade_[axis][e];
+    if (!((p >= b.first) & (p <= b.last))) return false;
+    out = p + b.delta;  // exact: a multiple of u inside the binade
     return true;
   }
 
  private:
   void set_axis(Axis axis, Ext d, Ext half, int cells);
 
+  // The floats first..last of the binade move by delta (none: first is
+  // infinite).
+  struct Binade {
+    Real first, last, delta;
+  };
+
   Real angle_ = 0;
   Real bound_[4] = {};  // lo and hi of x, then of y
-  // half >= 0: below 0 and above the largest float <= half;
-  // half < 0: below the least float >= -half and above 0.
-  Real below_[2] = {}, above_[2] = {};
-  // Slot 2 (8 - e) + axis: the high binades, where most particles are,
-  // share the first cache line with the fields above.
-  std::uint32_t binades_ = 0;
-  Real delta_[2 * kBinades] = {};
+  Binade binade_[2][kBinades] = {};
 };
 
 // Every angle the swarm sets is k / 100 stored as a real, k in 0..9999.
@@ -76,10 +75,11 @@ class Headings {
 
   // k for a swarm angle (the very bits), -1 for any other value.
   int find(Real angle) const {
-    if (!(angle >= 0.0f && angle < 100.0f)) return -1;
-    const int k = static_cast<int>(angle * 100.0f + 0.5f);  // a guess, checked next
-    if (k >= kAngles || bits_as<std::uint32_t>(heading_[k].angle()) != bits_as<std::uint32_t>(angle)) return -1;
-    return k;
+    // Negative values (-0 too), 100 and above and NaN in one compare.
+    if (bits_as<std::uint32_t>(angle) >= bits_as<std::uint32_t>(100.0f)) return -1;
+    // A guess, checked next; up to kAngles, whose entry matches no angle.
+    const int k = static_cast<int>(angle * 100.0f + 0.5f);
+    return bits_as<std::uint32_t>(heading_[k].angle()) == bits_as<std::uint32_t>(angle) ? k : -1;
   }
   Real angle(int k) const { return heading_[k].angle(); }
   const Heading& heading(int k) const { return heading_[k]; }

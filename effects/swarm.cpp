@@ -111,21 +111,26 @@ void particle_step(Particles& ps, Canvas& canvas, Random& rng, Meter& meter) {
   Plots plots(canvas);
   for (auto& p : ps) {
     const int k = t.find(p.angle);
-    if (k < 0 || !in_reach(p.x) || !in_reach(p.y)) {
+    if (k < 0) {
       plots.flush();
-      turned += step_plain(p, canvas, rng, k < 0 ? direction_of(p.angle) : t.direction(k));
+      turned += step_plain(p, canvas, rng, direction_of(p.angle));
       continue;
     }
     const Heading& h = t.heading(k);
+    // On the canvas implies in reach.
     if (h.on_canvas(p.x, p.y)) {
       Real x, y;
       if (!h.moved(Heading::X, p.x, x)) x = store_real(static_cast<Ext>(p.x) + t.direction(k).half_dx);
       if (!h.moved(Heading::Y, p.y, y)) y = store_real(static_cast<Ext>(p.y) + t.direction(k).half_dy);
       p.x = x;
       p.y = y;
-    } else {
+    } else if (in_reach(p.x) && in_reach(p.y)) {
       p.angle = t.turn(rng);
       ++turned;
+    } else {
+      plots.flush();
+      turned += step_plain(p, canvas, rng, t.direction(k));
+      continue;
     }
     plots.add(truncated(p.x), truncated(p.y));
   }

@@ -16,7 +16,7 @@ dir="$1"
 ensure_packages test-aarch64 libgtest-dev:arm64 qemu-user g++-aarch64-linux-gnu
 
 # The unit tests, and the support they share.
-UNITS=(numeric_test soft_extended_test soft_trig_test blur_test floor_test swarm_test tv_screen_test clock_test
+UNITS=(numeric_test soft_extended_test soft_trig_test blur_test floor_test swarm_test heading_test tv_screen_test clock_test
   screen_test adapter_test title_sprites_test picture_test show_regression_test
   support/colours support/temp_dir support/process)
 obj="$dir/core-tests"

@@ -17,9 +17,16 @@
 
 using namespace talvemor;
 using talvemor::testing::Operands;
-using talvemor::testing::random_count;
 
 namespace {
+
+// How many random positions a sweep takes: as for the software format's
+// own tests, and as few where the extended form is software anyway (ARM64,
+// the web) unless TALVEMOR_LONG=1.
+std::uint64_t sweep_count() {
+  const std::uint64_t n = talvemor::testing::random_count();
+  return TALVEMOR_EXT_IS_SOFT && n < 1'000'000'000 ? std::min<std::uint64_t>(n, 200'000) : n;
+}
 
 bool same(Real a, Real b) { return bits_as<std::uint32_t>(a) == bits_as<std::uint32_t>(b); }
 
@@ -138,16 +145,16 @@ TEST_P(HeadingMadeDirection, EqualsTheExtendedForm) {
   const Direction dir{m.d, m.d, m.d / Ext{2.0}, m.d / Ext{2.0}};
   const Heading h(1.0f, dir);
   Operands gen(23);
-  const bool long_run = random_count() >= 1'000'000'000;
+  const bool long_run = sweep_count() >= 1'000'000'000;
   for (Heading::Axis axis : {Heading::X, Heading::Y}) {
     AxisCheck check(h, axis, dir.dx, dir.half_dx);
     check.edges(true, 16);
-    check.random(random_count() / 10, gen);
+    check.random(sweep_count() / 10, gen);
     // Every float of the first and the last binade of the canvas (and with
     // TALVEMOR_LONG=1 every float from -0.5 to 512).
     if (long_run) {
       check.every(-0.5f, 512.0f);
-    } else if (random_count() >= 20'000'000) {
+    } else if (sweep_count() >= 20'000'000) {
       check.every(1.0f, 2.0f);
       check.every(256.0f, 320.0f);
     }
@@ -192,7 +199,7 @@ TEST(Headings, EveryAngleEqualsTheExtendedForm) {
 TEST(Headings, RandomPositionsEqualTheExtendedForm) {
   const Headings& t = Headings::get();
   Operands gen(31);
-  const std::uint64_t n = random_count() / 2;
+  const std::uint64_t n = sweep_count() / 2;
   std::uint64_t checked = 0, wrong = 0;
   for (std::uint64_t done = 0; done < n; done += 1000) {
     const int k = gen.below(Headings::kAngles);
@@ -221,7 +228,7 @@ TEST(Headings, FindsOnlyTheSwarmsAngles) {
 // Every generator state (every 61st where the extended form is slow).
 TEST(Headings, TurnDrawsAsTheSwarmDoes) {
   const Headings& t = Headings::get();
-  const std::uint32_t stride = random_count() >= 20'000'000 ? 1 : 61;
+  const std::uint32_t stride = sweep_count() >= 20'000'000 ? 1 : 61;
   for (std::uint32_t s = 0; s < (1u << 24); s += stride) {
     Random a, b;
     a.set_state(s);
