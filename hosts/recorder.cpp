@@ -135,19 +135,30 @@ EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality
                                  int height) {
   const int q = static_cast<int>(quality);
   if (encoder == "libx264") {
-    // Chosen by measurement on the whole show (bench/record_bench.cpp):
-    // flat blocks and hard edges keep their quality at the fastest presets
-    // (superfast: 56 dB against the exact frames over the whole show, where
-    // 45 is the bar).
-    // Up to six frame threads, without a lookahead thread of its own: each
-    // more holds frames of its own (about 40 MB at 1600 x 1200, over the
-    // 300 MB a recording may take) and adds little speed.
-    static constexpr const char* kPreset[] = {"ultrafast", "superfast", "medium"};
+    // Chosen by measurement on the whole show (bench/record_bench.cpp, six
+    // cores): flat blocks and hard edges keep their quality at the fastest
+    // preset. ultrafast with CABAC at a constant quantizer 20: 52 dB against
+    // the exact frames over the whole show (45 is the bar), 16 MB, 4 times
+    // the speed of superfast at CRF 18 (56 dB, 28 MB) and half its size.
+    // A constant quantizer needs no look-ahead analysis of its own (CRF
+    // rates every frame at half size first: a third of the time, in the
+    // encoder's calling thread), CABAC costs little and saves 30%.
+    // Frame threads wait on the rows of the frame before: more of them
+    // than cores still add speed (12 on six cores: 6.7 s where 6 take
+    // 7.4 s), each about 10 MB at 1600 x 1200; no lookahead thread (it
+    // would hold frames of its own). medium's frame threads hold about
+    // 40 MB each: at most six there.
+    if (quality == RecordQuality::Best)
+      return {{"g", "250"},
+              {"crf", "18"},
+              {"preset", "medium"},
+              {"threads", std::to_string(std::clamp(cores, 1u, 6u))},
+              {"x264-params", "sync-lookahead=0"}};
     return {{"g", "250"},
-            {"crf", "18"},
-            {"preset", kPreset[q]},
-            {"threads", std::to_string(std::clamp(cores, 1u, 6u))},
-            {"x264-params", "sync-lookahead=0"}};
+            {"qp", quality == RecordQuality::Fast ? "24" : "20"},
+            {"preset", "ultrafast"},
+            {"threads", std::to_string(std::clamp(cores + cores / 2, 1u, 12u))},
+            {"x264-params", "sync-lookahead=0:cabac=1"}};
   }
   if (encoder == "libvpx-vp9" || encoder == "libvpx") {
     // Constant quality; row-multithreading and tile columns let it use the

@@ -326,6 +326,52 @@ INSTANTIATE_TEST_SUITE_P(Formats, LossyFormats,
                                            LossyCase{".webm", "vp9", false}),
                          [](const auto& c) { return std::string(c.param.ext + 1); });
 
+// Each quality is its own set of encoder options: every one opens, keeps
+// every frame and the colours, and the stills and the changing pictures
+// decode as they were given.
+struct QualityCase {
+  const char* ext;
+  RecordQuality quality;
+  const char* name;
+  friend void PrintTo(const QualityCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LossyQualities : public ::testing::TestWithParam<QualityCase> {};
+
+TEST_P(LossyQualities, EveryFrameAndTheColours) {
+  const QualityCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir.file(std::string("show") + c.ext);
+  const int n = 8;
+  {
+    RecordSettings s = settings_for(path);
+    s.quality = c.quality;
+    Recorder rec(s);
+    for (int i = 0; i < n; ++i) rec.frame(i % 4 < 2 ? quadrants() : pattern(i));
+    rec.finish();
+  }
+  auto v = decode_video(path);
+  ASSERT_EQ(v.frames.size(), static_cast<std::size_t>(n));
+  const int probes[4][2] = {{400, 300}, {1200, 300}, {400, 900}, {1200, 900}};
+  const int want[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {162, 162, 162}};
+  for (int f : {1, 5}) {
+    const RgbImage& img = v.frames[f];
+    for (int q = 0; q < 4; ++q) {
+      const std::uint8_t* px = &img[(static_cast<std::size_t>(probes[q][1]) * 1600 + probes[q][0]) * 3];
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[q][k], 6) << "frame " << f << " quadrant " << q << " component " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, LossyQualities,
+                         ::testing::Values(QualityCase{".mp4", RecordQuality::Fast, "mp4_fast"},
+                                           QualityCase{".mp4", RecordQuality::Default, "mp4_default"},
+                                           QualityCase{".mp4", RecordQuality::Best, "mp4_best"},
+                                           QualityCase{".webm", RecordQuality::Fast, "webm_fast"},
+                                           QualityCase{".webm", RecordQuality::Default, "webm_default"},
+                                           QualityCase{".webm", RecordQuality::Best, "webm_best"}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 // ----------------------------------------------------------------------------
 
 // Frame i starts at round(i x 1796 x 100 / 125875) hundredths.
