@@ -515,6 +515,36 @@ TEST(RecorderGif, FramesEncodedAtOnceMakeTheFileOfOneEncoder) {
   }
 }
 
+// A GIF given up while its encoders still hold frames leaves nothing behind
+// and ends every thread, as does a stop asked for while it is finished.
+TEST(RecorderGif, GivenUpWhileFramesAreBeingEncoded) {
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<Recorder>&)> end;
+  } cases[] = {
+      {"abort", [](auto& r) { r->abort(); }},
+      {"destructor", [](auto& r) { r.reset(); }},
+      {"stop_at_once", [](auto& r) { EXPECT_THROW(r->finish([] { return true; }), RecordError); }},
+      {"stop_later",
+       [](auto& r) {
+         int asked = 0;
+         EXPECT_THROW(r->finish([&] { return ++asked > 3; }), RecordError);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RecordSettings s = settings_for(dir.file("cut.gif"));
+    s.gif_encoders = 3;
+    auto rec = std::make_unique<Recorder>(s);
+    for (int i = 0; i < 12; ++i) rec->frame(pattern(i + 1));
+    c.end(rec);
+    EXPECT_TRUE(dir.entries().empty());
+    rec.reset();
+    EXPECT_TRUE(dir.entries().empty());
+  }
+}
+
 // At a size that is no whole multiple the GIF stays in the palette:
 // nearest-neighbour all the way.
 TEST(RecorderGif, UnevenSizeKeepsExactColours) {
