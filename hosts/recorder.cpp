@@ -893,6 +893,9 @@ void Recorder::Impl::finish() {
 }
 
 void Recorder::Impl::abort_output() noexcept {
+  // The GIF muxer holds the last packet back for the next one's time and
+  // frees it only at the end: end the file that is about to go.
+  if (header_written && fmt && fmt->pb && format->pixels == RecordPixels::Palette) av_write_trailer(fmt);
   if (fmt && fmt->pb) avio_closep(&fmt->pb);
   header_written = false;
   if (temp_made) {
