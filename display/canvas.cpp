@@ -23,22 +23,22 @@ void Canvas::recreate() {
 
 void Canvas::to_lines() const {
   if (layout_ != Layout::Diagonals) return;
-  diagonals::to_lines(diag_.data(), array_.bytes().data() + kPixelOffset);
+  diagonals::to_lines(diag_bytes(), array_.bytes().data() + kPixelOffset);
   layout_ = Layout::Both;
 }
 
 std::uint8_t* Canvas::diagonals() {
   if (layout_ == Layout::Lines) {
-    diag_.resize(diagonals::kBytes);
-    diagonals::from_lines(array_.bytes().data() + kPixelOffset, diag_.data());
+    diag_.resize((diagonals::kBytes + sizeof(Line) - 1) / sizeof(Line));
+    diagonals::from_lines(array_.bytes().data() + kPixelOffset, diag_bytes());
   }
   layout_ = Layout::Diagonals;
-  return diag_.data();
+  return diag_bytes();
 }
 
 void Canvas::copy_pixels_to(std::span<std::uint8_t, kScreenBytes> out) const {
   if (layout_ == Layout::Diagonals) {
-    diagonals::to_lines(diag_.data(), out.data());
+    diagonals::to_lines(diag_bytes(), out.data());
     return;
   }
   auto src = array_.bytes().subspan(kPixelOffset, kScreenBytes);

@@ -49,13 +49,13 @@ class Canvas {
     if (x > kWidth - 1) x = kWidth - 1;
     if (y < 0) y = 0;
     if (y > kHeight - 1) y = kHeight - 1;
-    if (layout_ == Layout::Diagonals) return diag_[diagonals::index(x, y)];
+    if (layout_ == Layout::Diagonals) return diag_bytes()[diagonals::index(x, y)];
     return array_.bytes()[kPixelOffset + kWidth * y + x];
   }
   // Stores the low byte; the caller keeps (x, y) on the canvas.
   void write(Int x, Int y, Int value) {
     const auto v = static_cast<std::uint8_t>(value);
-    if (layout_ != Layout::Lines) diag_[diagonals::index(x, y)] = v;
+    if (layout_ != Layout::Lines) diag_bytes()[diagonals::index(x, y)] = v;
     if (layout_ != Layout::Diagonals) array_.bytes()[kPixelOffset + kWidth * y + x] = v;
   }
 
@@ -72,9 +72,16 @@ class Canvas {
   void header();
   void to_lines() const;
 
+  // The diagonals in 64-byte lines, so that the blur's blocks are aligned.
+  struct alignas(64) Line {
+    std::uint8_t bytes[64];
+  };
+  std::uint8_t* diag_bytes() { return reinterpret_cast<std::uint8_t*>(diag_.data()); }
+  const std::uint8_t* diag_bytes() const { return reinterpret_cast<const std::uint8_t*>(diag_.data()); }
+
   mutable Array16 array_;
   mutable Layout layout_ = Layout::Lines;
-  std::vector<std::uint8_t> diag_;
+  std::vector<Line> diag_;
 };
 
 // Present: screen memory becomes a copy of the canvas pixels.

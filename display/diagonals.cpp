@@ -220,22 +220,25 @@ TALVEMOR_AVX2 void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
 }  // namespace
 
 void from_lines(const std::uint8_t* lines, std::uint8_t* diag) {
+  // The vector forms address rows from the first one's lane 0.
+  [[maybe_unused]] std::uint8_t* rows = diag + kOrigin;
 #if defined(TALVEMOR_HAVE_AVX2)
-  if (cpu_has_avx2()) return skew_avx2(lines, diag);
+  if (cpu_has_avx2()) return skew_avx2(lines, rows);
 #endif
 #if defined(__SSE2__)
-  skew_sse2(lines, diag);
+  skew_sse2(lines, rows);
 #else
   from_lines_plain(lines, diag);
 #endif
 }
 
 void to_lines(const std::uint8_t* diag, std::uint8_t* lines) {
+  [[maybe_unused]] const std::uint8_t* rows = diag + kOrigin;
 #if defined(TALVEMOR_HAVE_AVX2)
-  if (cpu_has_avx2()) return unskew_avx2(diag, lines);
+  if (cpu_has_avx2()) return unskew_avx2(rows, lines);
 #endif
 #if defined(__SSE2__)
-  unskew_sse2(diag, lines);
+  unskew_sse2(rows, lines);
 #else
   to_lines_plain(diag, lines);
 #endif

@@ -1,23 +1,28 @@
 #pragma once
 // The canvas pixels in anti-diagonal order, the layout the blur pass works
-// in: pixel (x, y) at byte 200 ((x + y) mod 320) + y. Row r holds
+// in: pixel (x, y) at byte 31 + 256 ((x + y) mod 320) + y. Row r holds
 // anti-diagonal r (x + y = r) at y <= r and anti-diagonal r + 320 at y > r,
 // so every anti-diagonal is one contiguous run, and the neighbours of a
 // pixel on the left and above lie in the row before, at y and y - 1, those
-// on the right and below in the row after, at y and y + 1.
+// on the right and below in the row after, at y and y + 1. Rows are 256
+// bytes apart and start 31 bytes in, so that lanes 1 + 32 j .. 32 + 32 j of
+// every row lie in one aligned 32-byte block of a 64-byte aligned buffer;
+// the bytes between the rows belong to no pixel.
 #include <cstddef>
 #include <cstdint>
 
 namespace talvemor::diagonals {
 
 inline constexpr int kRows = 320;
-inline constexpr int kStride = 200;
-inline constexpr std::size_t kBytes = std::size_t{kRows} * kStride;
+inline constexpr int kStride = 256;
+inline constexpr int kOrigin = 31;
+// Room for a whole block past the last row's pixels.
+inline constexpr std::size_t kBytes = std::size_t{kOrigin} + std::size_t{kRows} * kStride + 33;
 
 constexpr std::size_t index(int x, int y) {
   int t = x + y;
   if (t >= kRows) t -= kRows;
-  return std::size_t{kStride} * static_cast<std::size_t>(t) + static_cast<std::size_t>(y);
+  return std::size_t{kOrigin} + std::size_t{kStride} * static_cast<std::size_t>(t) + static_cast<std::size_t>(y);
 }
 
 // Between the line layout of screen memory (320 x 200, row by row) and this

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace talvemor {
 
@@ -89,18 +90,22 @@ void pass_columns(std::uint8_t* p, const std::uint8_t* table, Int& blur_result) 
 //   Reciprocal (3.5, 3.9): no quotient of a sum 0..1020 comes within 0.0128
 //   of a half, so any estimate closer than that rounds the same way: twice
 //   the quotient by a 17-bit fixed-point reciprocal (s x r >> 16, floored),
-//   then halved rounding up (pavgw with 0).
+//   then halved rounding up (pavgw with 0); or, with AVX2, the quotient by
+//   a 15-bit one rounded in the multiply ((s x m + 2^14) >> 15, pmulhrsw).
 enum class Form : std::uint8_t { None, Quarter, Reciprocal };
 
 struct Rounding {
   Form form = Form::None;
   std::uint16_t reciprocal = 0;
+  std::int16_t rounded = 0;
 };
 
 Rounding rounding_for(Real divisor) {
-  if (same_real(divisor, kDivisorPictures)) return {Form::Quarter, 0};
-  if (same_real(divisor, kDivisorSwarm)) return {Form::Reciprocal, 37449};  // 2^17 / 3.5 = 37449.14
-  if (same_real(divisor, kDivisorFinal)) return {Form::Reciprocal, 33608};  // 2^17 / 3.9f = 33608.20
+  if (same_real(divisor, kDivisorPictures)) return {Form::Quarter, 0, 0};
+  // 2^17 / 3.5 = 37449.14, 2^15 / 3.5 = 9362.29
+  if (same_real(divisor, kDivisorSwarm)) return {Form::Reciprocal, 37449, 9362};
+  // 2^17 / 3.9f = 33608.20, 2^15 / 3.9f = 8402.05
+  if (same_real(divisor, kDivisorFinal)) return {Form::Reciprocal, 33608, 8402};
   return {};
 }
 
@@ -128,9 +133,11 @@ struct Diagonal {
   int lo, hi;  // interior y on it
 };
 
+// Skewed row r from the buffer's start.
+inline std::uint8_t* skewed_row(std::uint8_t* sk, int r) { return sk + diagonals::kOrigin + kStride * (r % kRows); }
+
 inline Diagonal diagonal(std::uint8_t* sk, int t) {
-  return {sk + kStride * (t % kRows), sk + kStride * ((t - 1) % kRows), sk + kStride * ((t + 1) % kRows),
-          std::max(1, t - 318), std::min(198, t - 1)};
+  return {skewed_row(sk, t), skewed_row(sk, t - 1), skewed_row(sk, t + 1), std::max(1, t - 318), std::min(198, t - 1)};
 }
 
 inline void step1(const Diagonal& d, int y, const std::uint8_t* table) {
@@ -204,114 +211,128 @@ void round_sums_sse2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n
 // attribute, and nothing outside this block is compiled for AVX2.
 #define TALVEMOR_AVX2 __attribute__((target("avx2")))
 
-// The Quarter form as (s + bit 2 of s + 1) >> 1, halved again: the same
-// value as (s + 1 + bit 2) >> 2 in one step fewer. The cap, which only the
-// Reciprocal form needs, comes before the bytes are put together.
+TALVEMOR_AVX2 inline __m256i load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+TALVEMOR_AVX2 inline void store32(std::uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// The rounded, capped value of 32 pixels from their neighbours above, on
+// the left, on the right and below.
+//   Quarter, in bytes: u = avg(up, left) and v = avg(right, down) round each
+//   pair's half up, the xor of a pair keeps its sum's parity, and so
+//   4 s = 8 (u + v) - 4 (parities): A = avg(u, v) is the quotient rounded
+//   up twice. It is one above the halves-to-even value exactly when u + v
+//   is odd and a parity or A is odd, or when u + v is even and both
+//   parities and A are odd. Only bit 0 of the xors matters, so the result
+//   depends on the two pair sums alone.
+//   Reciprocal: the four bytes summed in 16-bit lanes (interleaved pairs,
+//   multiply-added with ones), the quotient rounded by pmulhrsw, and packed
+//   back with the cap in the saturation.
 template <Form F>
-TALVEMOR_AVX2 inline __m256i round_avx2(__m256i s, __m256i reciprocal) {
+TALVEMOR_AVX2 inline __m256i round4(__m256i up, __m256i left, __m256i right, __m256i down, __m256i rounded) {
+  const __m256i one = _mm256_set1_epi8(1);
   if constexpr (F == Form::Quarter) {
-    const __m256i bit2 = _mm256_and_si256(_mm256_srli_epi16(s, 2), _mm256_set1_epi16(1));
-    return _mm256_srli_epi16(_mm256_avg_epu16(s, bit2), 1);
+    const __m256i u = _mm256_avg_epu8(up, left), v = _mm256_avg_epu8(right, down);
+    const __m256i a = _mm256_avg_epu8(u, v);
+    const __m256i pu = _mm256_xor_si256(up, left), pv = _mm256_xor_si256(right, down);
+    const __m256i odd = _mm256_xor_si256(u, v);
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(pu, pv), a);
+    const __m256i any = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(pu, pv), a), odd);
+    return _mm256_sub_epi8(a, _mm256_and_si256(_mm256_or_si256(all, any), one));
   } else {
-    const __m256i v = _mm256_avg_epu16(_mm256_mulhi_epu16(s, reciprocal), _mm256_setzero_si256());
-    return _mm256_min_epu16(v, _mm256_set1_epi16(255));
+    const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(up, left), one),
+                                        _mm256_maddubs_epi16(_mm256_unpacklo_epi8(right, down), one));
+    const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(up, left), one),
+                                        _mm256_maddubs_epi16(_mm256_unpackhi_epi8(right, down), one));
+    return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, rounded), _mm256_mulhrs_epi16(hi, rounded));
   }
 }
 
-// Sums of adjacent bytes p[2i] + p[2i + 1] in 16-bit lanes, by multiplying
-// with ones and adding pairs.
-TALVEMOR_AVX2 inline __m256i pair_sums(const std::uint8_t* p) {
-  return _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi8(1));
-}
-
-// Pixel y + k of the diagonal takes the pair (y + k - 1, y + k) of the one
-// before (up, left) and (y + k, y + k + 1) of the one after (right, down).
-// Even k and odd k come out in separate vectors of 16-bit lanes, whose low
-// bytes then interleave as a word's low and high byte: no shuffles.
-template <Form F>
-TALVEMOR_AVX2 inline void step32(const Diagonal& d, int y, __m256i reciprocal) {
-  const __m256i even = _mm256_add_epi16(pair_sums(d.prev + y - 1), pair_sums(d.next + y));
-  const __m256i odd = _mm256_add_epi16(pair_sums(d.prev + y), pair_sums(d.next + y + 1));
-  const __m256i out =
-      _mm256_or_si256(round_avx2<F>(even, reciprocal), _mm256_slli_epi16(round_avx2<F>(odd, reciprocal), 8));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d.row + y), out);
-}
-
-// The same 16 pixels at a time, for short diagonals and the ends of long
-// ones. The rounding is the 32-lane one, whose upper half is ignored, so
-// that one closed form is the one proven.
-template <Form F>
-TALVEMOR_AVX2 inline __m128i round_avx2_16(__m128i s, __m256i reciprocal) {
-  return _mm256_castsi256_si128(round_avx2<F>(_mm256_castsi128_si256(s), reciprocal));
-}
-
-TALVEMOR_AVX2 inline __m128i pair_sums16(const std::uint8_t* p) {
-  return _mm_maddubs_epi16(load16(p), _mm_set1_epi8(1));
-}
+// Lanes 1 + 32 j .. 32 + 32 j of a row form block j (j = 0..6, up to lane
+// 224), an aligned 32-byte block. The pass goes diagonal by diagonal and
+// keeps the previous diagonal's blocks in registers, so that no pixel just
+// written is loaded again: the pixels above come from them by a one-lane
+// shift, those on the right and below are loaded from the next row, which
+// this pass has not written yet. A block with lanes off the diagonal's
+// interior (the border, the padding, or the other anti-diagonal of the row)
+// keeps them by a blend.
+constexpr int kBlocks = 7;
 
 template <Form F>
-TALVEMOR_AVX2 inline void step16_avx2(const Diagonal& d, int y, __m256i reciprocal) {
-  const __m128i even = _mm_add_epi16(pair_sums16(d.prev + y - 1), pair_sums16(d.next + y));
-  const __m128i odd = _mm_add_epi16(pair_sums16(d.prev + y), pair_sums16(d.next + y + 1));
-  store16(d.row + y, _mm_or_si128(round_avx2_16<F>(even, reciprocal), _mm_slli_epi16(round_avx2_16<F>(odd, reciprocal), 8)));
-}
-
-template <Form F>
-TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
-  const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(r));
+TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, std::int16_t m) {
+  const __m256i rounded = _mm256_set1_epi16(m);
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i lanes = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                         23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+  // The interior lanes lo..hi of the diagonal, in every byte.
+  __m256i lo_v = one, hi_v = _mm256_setzero_si256();
+  __m256i prev[kBlocks];
+  for (int j = 0; j < kBlocks; ++j) prev[j] = load32(skewed_row(sk, kFirstDiagonal - 1) + 1 + 32 * j);
   for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
-    const Diagonal d = diagonal(sk, t);
-    const int n = d.hi - d.lo + 1;
-    if (n < 16) {
-      for (int y = d.lo; y <= d.hi; ++y) step1(d, y, table);
-      continue;
-    }
-    if (n < 32) {
-      step16_avx2<F>(d, d.lo, reciprocal);
-      step16_avx2<F>(d, d.hi - 15, reciprocal);
-      continue;
-    }
-    int y = d.lo;
-    for (; y + 31 <= d.hi; y += 32) step32<F>(d, y, reciprocal);
-    const int left = d.hi + 1 - y;
-    if (left > 16) {
-      step32<F>(d, d.hi - 31, reciprocal);
-    } else if (left > 0) {
-      step16_avx2<F>(d, d.hi - 15, reciprocal);
+    std::uint8_t* row = skewed_row(sk, t);
+    const std::uint8_t* above = skewed_row(sk, t - 1);
+    const std::uint8_t* next = skewed_row(sk, t + 1);
+    const int lo = std::max(1, t - 318), hi = std::min(198, t - 1);
+    if (t > 319) lo_v = _mm256_add_epi8(lo_v, one);
+    if (t <= 199) hi_v = _mm256_add_epi8(hi_v, one);
+    // From the last block down, so that prev[j - 1] is still the previous
+    // diagonal's when block j takes its last lane.
+#pragma GCC unroll 7
+    for (int j = kBlocks - 1; j >= 0; --j) {
+      const int y0 = 1 + 32 * j;
+      if (y0 > hi || y0 + 31 < lo) {
+        prev[j] = load32(row + y0);
+        continue;
+      }
+      const __m256i left = prev[j];
+      // Block 0's first lane takes lane 0, the border row, from the bytes
+      // before it, which no pass writes.
+      const __m256i before = j > 0 ? prev[j - 1] : load32(above + 1 - 32);
+      const __m256i up = _mm256_alignr_epi8(left, _mm256_permute2x128_si256(before, left, 0x21), 15);
+      __m256i out = round4<F>(up, left, load32(next + y0), load32(next + y0 + 1), rounded);
+      if (y0 < lo || y0 + 31 > hi) {
+        const __m256i y = _mm256_add_epi8(lanes, _mm256_set1_epi8(static_cast<char>(32 * j)));
+        const __m256i inside = _mm256_cmpeq_epi8(y, _mm256_min_epu8(_mm256_max_epu8(y, lo_v), hi_v));
+        out = _mm256_blendv_epi8(load32(row + y0), out, inside);
+      }
+      store32(row + y0, out);
+      prev[j] = out;
     }
   }
 }
 
+// The path's rounding of neighbours (up, left, right, down), 32 at a time.
 template <Form F>
-TALVEMOR_AVX2 void round_sums_avx2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
-  const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(r));
-  for (std::size_t i = 0; i < n; i += 16) {
-    alignas(32) std::uint16_t in[16] = {};
+TALVEMOR_AVX2 void round_neighbours_avx2(const std::uint8_t* const (&n)[4], std::uint8_t* out, std::size_t count,
+                                         std::int16_t m) {
+  const __m256i rounded = _mm256_set1_epi16(m);
+  for (std::size_t i = 0; i < count; i += 32) {
+    const std::size_t k = std::min<std::size_t>(32, count - i);
+    alignas(32) std::uint8_t in[4][32] = {};
     alignas(32) std::uint8_t res[32];
-    const std::size_t k = std::min<std::size_t>(16, n - i);
-    std::memcpy(in, sums + i, k * sizeof *in);
-    __m256i v = round_avx2<F>(_mm256_load_si256(reinterpret_cast<const __m256i*>(in)), reciprocal);
-    // Packing within halves gives bytes 0..7 and 8..15 in quadwords 0 and 2.
-    __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(res), packed);
+    for (int q = 0; q < 4; ++q) std::memcpy(in[q], n[q] + i, k);
+    store32(res, round4<F>(load32(in[0]), load32(in[1]), load32(in[2]), load32(in[3]), rounded));
     std::memcpy(out + i, res, k);
   }
 }
 
 #undef TALVEMOR_AVX2
-#else
-// Never taken (no processor check passes): the narrow forms stand in.
-template <Form F>
-void pass_avx2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
-  pass_sse2<F>(sk, table, r);
-}
-template <Form F>
-void round_sums_avx2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
-  round_sums_sse2<F>(sums, out, n, r);
-}
 #endif
 
 bool use_avx2(BlurPath path) { return path == BlurPath::Avx2 && cpu_has_avx2(); }
+
+// Sums split into neighbours, for the forms that take neighbours: pairs of
+// at most 510, each pair two bytes.
+void split_sums(std::span<const std::uint16_t> sums, std::array<std::vector<std::uint8_t>, 4>& n) {
+  for (auto& v : n) v.resize(sums.size());
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    const int s = std::min<int>(sums[i], 1020), p = std::min(s, 510), q = s - p;
+    n[0][i] = static_cast<std::uint8_t>(p / 2);
+    n[1][i] = static_cast<std::uint8_t>(p - p / 2);
+    n[2][i] = static_cast<std::uint8_t>(q / 2);
+    n[3][i] = static_cast<std::uint8_t>(q - q / 2);
+  }
+}
 
 }  // namespace
 
@@ -340,18 +361,41 @@ void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result)
   }
   // The canvas stays in this layout from pass to pass.
   std::uint8_t* sk = canvas.diagonals();
-  const bool avx2 = use_avx2(path);
-  if (rule.form == Form::Quarter)
-    (avx2 ? pass_avx2<Form::Quarter> : pass_sse2<Form::Quarter>)(sk, table, rule.reciprocal);
-  else
-    (avx2 ? pass_avx2<Form::Reciprocal> : pass_sse2<Form::Reciprocal>)(sk, table, rule.reciprocal);
+#if TALVEMOR_BLUR_AVX2
+  if (use_avx2(path)) {
+    (rule.form == Form::Quarter ? pass_avx2<Form::Quarter> : pass_avx2<Form::Reciprocal>)(sk, rule.rounded);
+  } else
+#endif
+  {
+    (rule.form == Form::Quarter ? pass_sse2<Form::Quarter> : pass_sse2<Form::Reciprocal>)(sk, table,
+                                                                                         rule.reciprocal);
+  }
   // The last pixel written, (318, 198), ends the last anti-diagonal.
-  blur_result = sk[kStride * (kLastDiagonal % kRows) + 198];
+  blur_result = sk[diagonals::index(318, 198)];
 }
 
 void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
   blur_pass_on(blur_path_for(divisor), canvas, divisor, blur_result);
   meter.charge(Work::BlurPixel, 318 * 198);
+}
+
+bool blur_round_neighbours(BlurPath path, Real divisor, std::span<const std::uint8_t> up,
+                           std::span<const std::uint8_t> left, std::span<const std::uint8_t> right,
+                           std::span<const std::uint8_t> down, std::span<std::uint8_t> out) {
+  const std::size_t n = std::min({up.size(), left.size(), right.size(), down.size(), out.size()});
+  const Rounding rule = rounding_for(divisor);
+  if (path != BlurPath::Columns && rule.form == Form::None) return false;
+#if TALVEMOR_BLUR_AVX2
+  if (use_avx2(path)) {
+    const std::uint8_t* const in[4] = {up.data(), left.data(), right.data(), down.data()};
+    (rule.form == Form::Quarter ? round_neighbours_avx2<Form::Quarter> : round_neighbours_avx2<Form::Reciprocal>)(
+        in, out.data(), n, rule.rounded);
+    return true;
+  }
+#endif
+  std::vector<std::uint16_t> sums(n);
+  for (std::size_t i = 0; i < n; ++i) sums[i] = static_cast<std::uint16_t>(up[i] + left[i] + right[i] + down[i]);
+  return blur_round_sums(path, divisor, sums, out.first(n));
 }
 
 bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t> sums, std::span<std::uint8_t> out) {
@@ -363,12 +407,15 @@ bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t>
     return true;
   }
   if (rule.form == Form::None) return false;
-  const bool avx2 = use_avx2(path);
+  if (use_avx2(path)) {
+    std::array<std::vector<std::uint8_t>, 4> nb;
+    split_sums(sums.first(n), nb);
+    return blur_round_neighbours(path, divisor, nb[0], nb[1], nb[2], nb[3], out.first(n));
+  }
   if (rule.form == Form::Quarter)
-    (avx2 ? round_sums_avx2<Form::Quarter> : round_sums_sse2<Form::Quarter>)(sums.data(), out.data(), n, 0);
+    round_sums_sse2<Form::Quarter>(sums.data(), out.data(), n, 0);
   else
-    (avx2 ? round_sums_avx2<Form::Reciprocal> : round_sums_sse2<Form::Reciprocal>)(sums.data(), out.data(), n,
-                                                                                    rule.reciprocal);
+    round_sums_sse2<Form::Reciprocal>(sums.data(), out.data(), n, rule.reciprocal);
   return true;
 }
 
@@ -387,6 +434,16 @@ void blur_pass_on(BlurPath, Canvas& canvas, Real divisor, Int& blur_result) {
 void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
   blur_pass_on(BlurPath::Columns, canvas, divisor, blur_result);
   meter.charge(Work::BlurPixel, 318 * 198);
+}
+
+bool blur_round_neighbours(BlurPath path, Real divisor, std::span<const std::uint8_t> up,
+                           std::span<const std::uint8_t> left, std::span<const std::uint8_t> right,
+                           std::span<const std::uint8_t> down, std::span<std::uint8_t> out) {
+  if (path != BlurPath::Columns) return false;
+  const auto& t = table_for(divisor).value;
+  const std::size_t n = std::min({up.size(), left.size(), right.size(), down.size(), out.size()});
+  for (std::size_t i = 0; i < n; ++i) out[i] = t[up[i] + left[i] + right[i] + down[i]];
+  return true;
 }
 
 bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t> sums, std::span<std::uint8_t> out) {

@@ -27,7 +27,9 @@ Int blur_value(Int sum, Real divisor);
 //   Columns: the walk of the formula with a table of the 1,021 sums.
 //   Sse2, Avx2: whole anti-diagonals at once (16 or 32 pixels a step) on a
 //   skewed copy of the canvas, rounding with integer closed forms for 4.0,
-//   3.5 and 3.9; any other divisor goes the Columns way.
+//   3.5 and 3.9; any other divisor goes the Columns way. Avx2 keeps the
+//   diagonal just written in registers and rounds 4.0 in bytes, from the
+//   two pairs of neighbours rather than their sum.
 enum class BlurPath : std::uint8_t { Columns, Sse2, Avx2 };
 
 // Whether this processor can take the path (Avx2 needs a CPU check).
@@ -41,5 +43,11 @@ void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result)
 // capped at 255, into out (same size as sums). Returns false, leaving out
 // alone, when the path has no closed form for the divisor.
 bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t> sums, std::span<std::uint8_t> out);
+
+// The same from the four neighbours of each pixel (up, left, right, down;
+// out as long as the shortest), as the path computes it.
+bool blur_round_neighbours(BlurPath path, Real divisor, std::span<const std::uint8_t> up,
+                           std::span<const std::uint8_t> left, std::span<const std::uint8_t> right,
+                           std::span<const std::uint8_t> down, std::span<std::uint8_t> out);
 
 }  // namespace talvemor
