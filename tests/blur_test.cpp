@@ -198,6 +198,42 @@ TEST(BlurClosedForms, MatchThePlainRoundingForEverySum) {
   }
 }
 
+// A form that rounds from the neighbours themselves sees them as two pairs,
+// up with left and right with down, and depends on each pair through its
+// sum only (the byte average and the parity): every pair of pair sums
+// 0..510, each pair split unevenly, covers every input. Random neighbours
+// on top catch a form that looks at more than that.
+TEST(BlurClosedForms, MatchThePlainRoundingForEveryPairOfPairSums) {
+  std::vector<std::uint8_t> up, left, right, down;
+  for (int p = 0; p <= 510; ++p)
+    for (int q = 0; q <= 510; ++q) {
+      const int a = p / 3 + (p > 255 + p / 3 ? p - 255 - p / 3 : 0), c = q - std::min(q, 255);
+      up.push_back(static_cast<std::uint8_t>(a));
+      left.push_back(static_cast<std::uint8_t>(p - a));
+      right.push_back(static_cast<std::uint8_t>(c));
+      down.push_back(static_cast<std::uint8_t>(q - c));
+    }
+  std::mt19937 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    up.push_back(static_cast<std::uint8_t>(rng()));
+    left.push_back(static_cast<std::uint8_t>(rng()));
+    right.push_back(static_cast<std::uint8_t>(rng()));
+    down.push_back(static_cast<std::uint8_t>(rng()));
+  }
+  for (BlurPath path : available_paths()) {
+    for (Real d : {kDivisorPictures, kDivisorSwarm, kDivisorFinal}) {
+      std::vector<std::uint8_t> out(up.size(), 0xAA);
+      ASSERT_TRUE(blur_round_neighbours(path, d, up, left, right, down, out)) << path_name(path) << " " << d;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const int s = up[i] + left[i] + right[i] + down[i];
+        ASSERT_EQ(out[i], blur_value(static_cast<Int>(s), d))
+            << path_name(path) << " divisor " << d << " neighbours " << int{up[i]} << " " << int{left[i]} << " "
+            << int{right[i]} << " " << int{down[i]};
+      }
+    }
+  }
+}
+
 TEST(BlurClosedForms, OnlyTheShowsThreeDivisorsHaveThem) {
   if (!blur_path_available(BlurPath::Sse2)) GTEST_SKIP() << "no vector paths on this processor";
   std::vector<std::uint16_t> sums = {0, 2, 400, 1020};
