@@ -220,8 +220,8 @@ TALVEMOR_AVX2 inline void store32(std::uint8_t* p, __m256i v) { _mm256_storeu_si
 // the left, on the right and below.
 //   Quarter, in bytes: u = avg(up, left) and v = avg(right, down) round each
 //   pair's half up, the xor of a pair keeps its sum's parity, and so
-//   4 s = 8 (u + v) - 4 (parities): A = avg(u, v) is the quotient rounded
-//   up twice. It is one above the halves-to-even value exactly when u + v
+//   s = 2 (u + v) - (the parities): A = avg(u, v) is s / 4 rounded up
+//   twice. It is one above the halves-to-even value exactly when u + v
 //   is odd and a parity or A is odd, or when u + v is even and both
 //   parities and A are odd. Only bit 0 of the xors matters, so the result
 //   depends on the two pair sums alone.
@@ -251,9 +251,9 @@ TALVEMOR_AVX2 inline __m256i round4(__m256i up, __m256i left, __m256i right, __m
 // Lanes 1 + 32 j .. 32 + 32 j of a row form block j (j = 0..6, up to lane
 // 224), an aligned 32-byte block. The pass goes diagonal by diagonal and
 // keeps the previous diagonal's blocks in registers, so that no pixel just
-// written is loaded again: the pixels above come from them by a one-lane
-// shift, those on the right and below are loaded from the next row, which
-// this pass has not written yet. A block with lanes off the diagonal's
+// written is loaded again: the pixels on the left are the same lanes of
+// them, those above the same shifted by one lane; those on the right and
+// below are loaded from the next row, which this pass has not written yet. A block with lanes off the diagonal's
 // interior (the border, the padding, or the other anti-diagonal of the row)
 // keeps them by a blend.
 constexpr int kBlocks = 7;
