@@ -12,6 +12,9 @@ Real random_angle(Random& rng) {
 }
 
 void fill_particles(Particles& ps, Random& rng, Meter& meter) {
+  // The step's table is made here, before the first swarm phase, whose
+  // time it would take from the first frame otherwise.
+  Headings::get();
   for (auto& p : ps) {
     p.angle = random_angle(rng);
     p.x = store_real(rfloor(static_cast<Ext>(rng.next()) * Ext{320.0}));
