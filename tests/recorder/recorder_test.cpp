@@ -212,6 +212,31 @@ TEST(RecorderFfv1, RepeatsAndEqualPicturesStayFramesOfTheirOwn) {
   }
 }
 
+// A repeat's packet, written again, is the packet the picture gets when it
+// is encoded afresh, also after other pictures: each FFV1 frame is coded
+// alone.
+TEST(RecorderFfv1, ARepeatIsThePacketOfItsPictureEncodedAgain) {
+  TempDir dir;
+  const std::string path = dir.file("again.mkv");
+  RecordSettings s = settings_for(path);
+  s.width = 640;
+  s.height = 400;
+  const std::vector<Adapter> pics = varied_states();
+  {
+    Recorder rec(s);
+    rec.frame(pics[0]);
+    rec.frame(pics[0]);
+    rec.repeat(1);
+    rec.frame(pics[1]);
+    rec.frame(pics[0]);
+    rec.finish();
+  }
+  const std::vector<std::string> packets = testing::read_packets(path);
+  ASSERT_EQ(packets.size(), 5u);
+  EXPECT_TRUE(packets[3] != packets[0]);
+  for (std::size_t i : {1u, 2u, 4u}) EXPECT_TRUE(packets[i] == packets[0]) << "packet " << i;
+}
+
 // A size that is no whole multiple: whole factors first (3 x 3 here), then
 // one linear step. The middle of every screen pixel keeps its exact colour,
 // which plain linear scaling of 320 x 200 would not, and the edges between

@@ -156,4 +156,20 @@ int find_frame(const DecodedVideo& v, const RgbImage& image) {
   return -1;
 }
 
+std::vector<std::string> read_packets(const std::string& path) {
+  Contexts c;
+  check(avformat_open_input(&c.fmt, path.c_str(), nullptr, nullptr), "cannot open " + path);
+  check(avformat_find_stream_info(c.fmt, nullptr), "no stream info");
+  const int si = av_find_best_stream(c.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  check(si, "no video stream");
+  if (!(c.pkt = av_packet_alloc())) throw std::runtime_error("out of memory");
+  std::vector<std::string> packets;
+  while (av_read_frame(c.fmt, c.pkt) >= 0) {
+    if (c.pkt->stream_index == si)
+      packets.emplace_back(reinterpret_cast<const char*>(c.pkt->data), static_cast<std::size_t>(c.pkt->size));
+    av_packet_unref(c.pkt);
+  }
+  return packets;
+}
+
 }  // namespace talvemor::testing

@@ -38,6 +38,10 @@ struct DecodedVideo {
 // with, as a player does.
 DecodedVideo decode_video(const std::string& path, bool with_frames = true);
 
+// The bytes of each packet of the file's video stream, in file order;
+// throws std::runtime_error when it cannot be read.
+std::vector<std::string> read_packets(const std::string& path);
+
 // The frame a recording at 320fx x 200fy holds for this adapter state.
 inline RgbImage expected_frame(const Adapter& a, int fx, int fy) { return test::enlarge(test::screen_rgb(a), fx, fy); }
 
