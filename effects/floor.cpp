@@ -1,10 +1,19 @@
 #include "effects/floor.hpp"
 
-#if defined(__SSE2__)
+// The vector paths: SSE2 on x86 and where the compiler maps it onto the
+// target's own vectors (WebAssembly with -msse2), AVX2 on x86 behind a CPU
+// check. Elsewhere the lines are worked out one pixel at a time.
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+#define TALVEMOR_FLOOR_SSE2 1
+#define TALVEMOR_FLOOR_AVX2 1
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#define TALVEMOR_FLOOR_SSE2 1
+#define TALVEMOR_FLOOR_AVX2 0
 #include <emmintrin.h>
-#if defined(__EMSCRIPTEN__)
-#include <wasm_simd128.h>
-#endif
+#else
+#define TALVEMOR_FLOOR_SSE2 0
+#define TALVEMOR_FLOOR_AVX2 0
 #endif
 
 #include <algorithm>
@@ -71,132 +80,438 @@ namespace {
 
 // Away from the horizon row and column 160 a pixel depends only on
 // k = |x - 160| and b = |d|: rounding halves to even is symmetric, so the
-// value is that of q = k |zoom| / b rounded, three quarters of it rounded
-// up, capped. From q = 339 on (k |zoom| / b > 338.5) the pixel is 255:
-// 339 - 339 \ 4 is 255. As q grows with k, a line is 255 from some k on.
+// value is that of q = k z / b rounded (z = |zoom|), three quarters of it
+// rounded up, capped. A line is symmetric about column 160, so only its
+// left half (k = 160 - x) is worked out.
 //
-// Single-precision division gives q exactly wherever it matters:
-// k |zoom| <= 160 x 32768 < 2^24 and b are exact, and so is their product
-// of small integers; an exact half below 2^23 is representable, so it comes
-// out exact and rounds to even. Any other quotient x lies at least 1 / (2b)
-// from a half, more than 2^-16 (for even b at least 1 / b); below 512 the
-// rounding error is at most half an ulp, 2^-16, so x rounds to the same
-// side. From 512 on the rounded quotient is still at least 512 (512 is
-// representable and rounding is monotone), and the pixel is 255 either way.
+// Along the half, k z + b \ 2 falls by z from pixel to pixel; kept as
+// q b + r with 0 <= r < b, q is k z / b rounded halves up, and a half is
+// exactly where r = 0 for an even b, which then goes to the even q. So the
+// line needs no division per pixel, only subtractions of z = zq b + zr.
+//
+// From q = 339 on (2 k z > 677 b) a pixel is 255, and 0 while q = 0
+// (2 k z <= b): the three runs of a half are 255s, worked-out pixels, 0s.
+// Worked out, q stays within 0..338 and the values in 16 bits: r < b <=
+// 32768, zq <= 338 (z / b <= 338.5), so lanes run ahead by up to 31 pixels
+// (past the half, into pixels rewritten later) stay in -32768..32767.
+struct HalfLine {
+  std::int32_t z = 0, b = 0;
+  int first = 0;  // pixels 0 .. first - 1 are 255
+  int last = 0;   // pixels last .. 159 are 0; first <= last
+  // For pixel first: k z + b \ 2 = q b + r.
+  std::int32_t q = 0, r = 0;
+  std::int32_t zq = 0, zr = 0;  // z = zq b + zr
+  double over_b = 0;            // 1.0 / b
+  bool even() const { return (b & 1) == 0; }
+};
 
-#if defined(__SSE2__)
-
-// Round to nearest, halves to even: the default SSE rounding mode. Where
-// SSE2 is mapped onto WebAssembly's vectors the mapped conversion goes lane
-// by lane; WebAssembly's own rounding and conversion give the same for
-// every quotient here (all below 2^23 in size).
-inline __m128i round_lanes(__m128 v) {
-#if defined(__EMSCRIPTEN__)
-  return (__m128i)wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest((v128_t)v));
-#else
-  return _mm_cvtps_epi32(v);
-#endif
+// n / d for 0 <= n < 2^25 and 1 <= d <= 65536, from r = 1.0 / d: in double
+// precision n r is within n / d 2^-52 < 2^-27 of n / d, while a quotient that
+// is not whole lies at least 1 / d >= 2^-16 from the next whole number. So
+// the truncation is the quotient, or one less where n / d is whole and the
+// product fell short of it.
+inline std::int32_t quotient(std::int32_t n, std::int32_t d, double r) {
+  auto q = static_cast<std::int32_t>(static_cast<double>(n) * r);
+  if (std::int64_t{q + 1} * d <= n) ++q;
+  return q;
 }
 
-// Eight pixels x0..x0 + 7 of the left half (k = 160 - x).
-inline void floor_eight(std::uint8_t* line, int x0, __m128 zoom, __m128 b) {
-  const float k = static_cast<float>(160 - x0);
-  const __m128 k0 = _mm_set_ps(k - 3, k - 2, k - 1, k), k1 = _mm_sub_ps(k0, _mm_set1_ps(4.0f));
-  __m128i lo = round_lanes(_mm_div_ps(_mm_mul_ps(k0, zoom), b));
-  __m128i hi = round_lanes(_mm_div_ps(_mm_mul_ps(k1, zoom), b));
-  lo = _mm_sub_epi32(lo, _mm_srli_epi32(lo, 2));
-  hi = _mm_sub_epi32(hi, _mm_srli_epi32(hi, 2));
-  // Both packs saturate, which caps at 255.
-  __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(line + x0), bytes);
+// z >= 0, b >= 1; half_z is 1.0 / (2 z).
+inline HalfLine plan_half(std::int32_t z, std::int32_t b, double half_z) {
+  HalfLine h;
+  h.z = z;
+  h.b = b;
+  if (z == 0) return h;  // every pixel 0
+  h.first = std::max(0, 160 - quotient(677 * b, 2 * z, half_z));
+  h.last = std::max(h.first, 160 - quotient(b, 2 * z, half_z));
+  h.over_b = 1.0 / b;
+  h.zq = quotient(z, b, h.over_b);
+  h.zr = z - h.zq * b;
+  return h;
 }
 
-inline __m128i reversed(__m128i v) {
-  v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
-  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+// (q, r) for pixel x.
+inline void start_at(HalfLine& h, int x) {
+  const std::int32_t n = (160 - x) * h.z + h.b / 2;
+  h.q = quotient(n, h.b, h.over_b);
+  h.r = n - h.q * h.b;
 }
 
-#else
-
-// One pixel the same way, for processors without SSE2: the single-precision
-// quotient rounded in the default mode (to nearest, halves to even).
-inline std::uint8_t floor_lane(int k, float zoom, float b) {
-  auto q = static_cast<std::int32_t>(std::nearbyint(static_cast<float>(k) * zoom / b));
-  q -= q >> 2;
-  return static_cast<std::uint8_t>(q > 255 ? 255 : q);
+// The pixel value from q and r.
+inline std::uint8_t value_of(std::int32_t q, std::int32_t r, bool even) {
+  const std::int32_t v = q - ((even && r == 0) ? (q & 1) : 0);
+  return static_cast<std::uint8_t>(std::min<std::int32_t>(255, v - v / 4));
 }
 
-#endif
-
-// One canvas line off the horizon row, |d| = b; column 160 is left for the
-// carried pass.
-void floor_line(std::uint8_t* line, std::int32_t zoom, std::int32_t b) {
-  if (zoom == 0) {
-    std::memset(line, 0, kWidth);
-    return;
+// Pixel 0 (k = 160); (q, r) are those of pixel 1 if at_one.
+inline std::uint8_t pixel_zero(HalfLine h, bool at_one) {
+  if (h.first > 0) return 255;
+  if (h.last == 0) return 0;
+  if (!at_one) start_at(h, 1);
+  std::int32_t q = h.q + h.zq, r = h.r + h.zr;
+  if (r >= h.b) {
+    r -= h.b;
+    ++q;
   }
-  // The least k with 2 k zoom > 677 b, the first whose pixel is 255.
-  const std::int64_t saturated = std::min<std::int64_t>(161, 677 * std::int64_t{b} / (2 * std::int64_t{zoom}) + 1);
-  const int first = static_cast<int>(161 - saturated);  // first x left of 160 not known to be 255
-  std::memset(line, 255, first);
-#if defined(__SSE2__)
-  const __m128 z = _mm_set1_ps(static_cast<float>(zoom)), bf = _mm_set1_ps(static_cast<float>(b));
-  for (int x0 = first & ~7; x0 < 160; x0 += 8) floor_eight(line, x0, z, bf);
-  // The right half mirrors the left: x = 160 + k takes the value of 160 - k,
-  // 16 at a time; the last group overlaps the one before.
-  for (int k0 : {1, 17, 33, 49, 65, 81, 97, 113, 129, 144}) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 160 - k0 - 15));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 160 + k0), reversed(v));
+  return value_of(q, r, h.even());
+}
+
+// (q, r) for s times z, from (zq, zr), s = 1, 2, 4, 8, 16, 32.
+struct Steps {
+  std::int32_t q[6], r[6];
+};
+
+inline Steps steps_of(const HalfLine& h) {
+  Steps s{};
+  s.q[0] = h.zq;
+  s.r[0] = h.zr;
+  for (int j = 1; j < 6; ++j) {
+    s.q[j] = 2 * s.q[j - 1];
+    s.r[j] = 2 * s.r[j - 1];
+    if (s.r[j] >= h.b) {
+      s.r[j] -= h.b;
+      ++s.q[j];
+    }
   }
-#else
-  const float z = static_cast<float>(zoom), bf = static_cast<float>(b);
-  for (int x = first; x < 160; ++x) line[x] = floor_lane(160 - x, z, bf);
+  return s;
+}
+
+inline std::uint8_t shade_byte(std::uint8_t v) { return static_cast<std::uint8_t>(v - v / 4); }
+
+void half_portable(std::uint8_t* line, HalfLine h) {
+  std::memset(line, 255, static_cast<std::size_t>(h.first));
+  if (h.first < h.last) start_at(h, h.first);
+  std::int32_t q = h.q, r = h.r;
+  const bool even = h.even();
+  for (int x = h.first; x < h.last; ++x) {
+    line[x] = value_of(q, r, even);
+    r -= h.zr;
+    q -= h.zq;
+    if (r < 0) {
+      r += h.b;
+      --q;
+    }
+  }
+  std::memset(line + h.last, 0, static_cast<std::size_t>(160 - h.last));
+}
+
+void mirror_portable(std::uint8_t* line) {
   for (int k = 1; k < 160; ++k) line[160 + k] = line[160 - k];
-#endif
 }
 
-}  // namespace
+// The vector paths write a line in chunks of pixels 1 + W m .. W + W m of
+// the left half (W = 16 or 32, the last chunk taking in column 160) and
+// each chunk's mirror image on the right, straight from the registers, and
+// the same into the twin line if there is one. Chunks before m0 are all
+// 255, chunks from m1 on all 0; the ones between are worked out. Lanes of a
+// worked-out chunk before pixel first are 255 by the same arithmetic: they
+// lie at most W - 1 pixels before it, so q stays below 339 + 31 x 338.5.
+struct Chunks {
+  int m0, m1;
+};
 
-// The bulk in any order, line by line, then the carried pixels (column 160
-// and the horizon row) in walking order from the finished pixels before them.
-void floor_frame(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value, Meter& meter) {
-  std::uint8_t* p = canvas.pixels().data();
-  const std::int32_t z = std::abs(std::int32_t{zoom});
+template <int W>
+Chunks chunks_of(const HalfLine& h) {
+  constexpr int count = 160 / W;
+  if (h.first == 160) return {count, count};  // z / b above 338.5: all 255
+  return {std::max(h.first - 1, 0) / W, (h.last + W - 2) / W};
+}
+
+// ---- 16 pixels a step in SSE2 lanes of 16 bits (x86, and WebAssembly's
+// vectors through the compiler's mapping of SSE2) ----
+#if TALVEMOR_FLOOR_SSE2
+
+struct Sse2 {
+  static constexpr int W = 16;
+
+  // (q, r) of the lanes moved z dq' = dq b + dr further down the line.
+  static void down(__m128i& q, __m128i& r, __m128i dq, __m128i dr, __m128i b) {
+    r = _mm_sub_epi16(r, dr);
+    q = _mm_sub_epi16(q, dq);
+    const __m128i borrow = _mm_srai_epi16(r, 15);
+    r = _mm_add_epi16(r, _mm_and_si128(borrow, b));
+    q = _mm_add_epi16(q, borrow);
+  }
+  // The pixel values from (q, r); e is 1 for an even b, else 0.
+  static __m128i value(__m128i q, __m128i r, __m128i e) {
+    const __m128i half = _mm_and_si128(_mm_cmpeq_epi16(r, _mm_setzero_si128()), _mm_and_si128(q, e));
+    const __m128i v = _mm_sub_epi16(q, half);
+    return _mm_sub_epi16(v, _mm_srli_epi16(v, 2));
+  }
+  static __m128i set16(std::int32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static __m128i reversed(__m128i v) {
+    v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  }
+  static void store(std::uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
+
+  // Chunk m and its mirror image.
+  template <bool Twin>
+  static void put(std::uint8_t* line, std::uint8_t* twin, int m, __m128i v) {
+    const __m128i w = reversed(v);
+    store(line + 1 + W * m, v);
+    store(line + 304 - W * m, w);
+    if constexpr (Twin) {
+      store(twin + 1 + W * m, v);
+      store(twin + 304 - W * m, w);
+    }
+  }
+
+  template <bool Twin>
+  static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b0, double half_z) {
+    HalfLine h = plan_half(z, b0, half_z);
+    const Chunks c = chunks_of<W>(h);
+    int m = 0;
+    for (; m < c.m0; ++m) put<Twin>(line, twin, m, _mm_set1_epi8(-1));
+    if (m < c.m1) {
+      start_at(h, 1 + W * m);
+      const Steps s = steps_of(h);
+      const __m128i b = set16(h.b), e = set16(h.even() ? 1 : 0);
+      // Lane i of the first vector is pixel i of the chunk, i z further
+      // down; the second vector is 8 pixels on.
+      __m128i qa = set16(h.q), ra = set16(h.r);
+      const __m128i bits[3] = {_mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0), _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0),
+                               _mm_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0)};
+      for (int j = 0; j < 3; ++j)
+        down(qa, ra, _mm_and_si128(set16(s.q[j]), bits[j]), _mm_and_si128(set16(s.r[j]), bits[j]), b);
+      __m128i qb = qa, rb = ra;
+      down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
+      const __m128i dq = set16(s.q[4]), dr = set16(s.r[4]);
+      for (; m < c.m1; ++m) {
+        put<Twin>(line, twin, m, _mm_packus_epi16(value(qa, ra, e), value(qb, rb, e)));
+        down(qa, ra, dq, dr, b);
+        down(qb, rb, dq, dr, b);
+      }
+    }
+    for (; m < 160 / W; ++m) put<Twin>(line, twin, m, _mm_setzero_si128());
+    line[0] = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
+    if constexpr (Twin) twin[0] = line[0];
+  }
+};
+
+#endif
+
+// ---- 32 pixels a step in AVX2 lanes, only behind the CPU check ----
+#if TALVEMOR_FLOOR_AVX2
+
+// Each function carries the target itself; nothing outside this block is
+// compiled for AVX2.
+#define TALVEMOR_AVX2 __attribute__((target("avx2")))
+
+struct Avx2 {
+  static constexpr int W = 32;
+
+  TALVEMOR_AVX2 static void down(__m256i& q, __m256i& r, __m256i dq, __m256i dr, __m256i b) {
+    r = _mm256_sub_epi16(r, dr);
+    q = _mm256_sub_epi16(q, dq);
+    const __m256i borrow = _mm256_srai_epi16(r, 15);
+    r = _mm256_add_epi16(r, _mm256_and_si256(borrow, b));
+    q = _mm256_add_epi16(q, borrow);
+  }
+  TALVEMOR_AVX2 static __m256i value(__m256i q, __m256i r, __m256i e) {
+    const __m256i half = _mm256_and_si256(_mm256_cmpeq_epi16(r, _mm256_setzero_si256()), _mm256_and_si256(q, e));
+    const __m256i v = _mm256_sub_epi16(q, half);
+    return _mm256_sub_epi16(v, _mm256_srli_epi16(v, 2));
+  }
+  TALVEMOR_AVX2 static __m256i set16(std::int32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  TALVEMOR_AVX2 static void store(std::uint8_t* at, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+  }
+
+  template <bool Twin>
+  TALVEMOR_AVX2 static void put(std::uint8_t* line, std::uint8_t* twin, int m, __m256i v) {
+    const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                                            7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i w = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
+    store(line + 1 + W * m, v);
+    store(line + 288 - W * m, w);
+    if constexpr (Twin) {
+      store(twin + 1 + W * m, v);
+      store(twin + 288 - W * m, w);
+    }
+  }
+
+  template <bool Twin>
+  TALVEMOR_AVX2 static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b0,
+                                 double half_z) {
+    HalfLine h = plan_half(z, b0, half_z);
+    const Chunks c = chunks_of<W>(h);
+    int m = 0;
+    for (; m < c.m0; ++m) put<Twin>(line, twin, m, _mm256_set1_epi8(-1));
+    if (m < c.m1) {
+      start_at(h, 1 + W * m);
+      const Steps s = steps_of(h);
+      const __m256i b = set16(h.b), e = set16(h.even() ? 1 : 0);
+      // The pack works within halves, so a pair of vectors packs into the
+      // chunk's 32 pixels in order when the first holds pixels 0..7 and
+      // 16..23, the second 8..15 and 24..31: lane offsets of the first are
+      // bits 0, 1, 2 within each half and bit 4 for the upper half.
+      const __m256i bits[4] = {_mm256_set1_epi32(-65536), _mm256_set1_epi64x(-4294967296LL),
+                               _mm256_set_epi64x(-1, 0, -1, 0), _mm256_set_epi64x(-1, -1, 0, 0)};
+      const int step_of_bit[4] = {0, 1, 2, 4};
+      __m256i qa = set16(h.q), ra = set16(h.r);
+      for (int j = 0; j < 4; ++j)
+        down(qa, ra, _mm256_and_si256(set16(s.q[step_of_bit[j]]), bits[j]),
+             _mm256_and_si256(set16(s.r[step_of_bit[j]]), bits[j]), b);
+      __m256i qb = qa, rb = ra;
+      down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
+      const __m256i dq = set16(s.q[5]), dr = set16(s.r[5]);
+      for (; m < c.m1; ++m) {
+        put<Twin>(line, twin, m, _mm256_packus_epi16(value(qa, ra, e), value(qb, rb, e)));
+        down(qa, ra, dq, dr, b);
+        down(qb, rb, dq, dr, b);
+      }
+    }
+    for (; m < 160 / W; ++m) put<Twin>(line, twin, m, _mm256_setzero_si256());
+    line[0] = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
+    if constexpr (Twin) twin[0] = line[0];
+  }
+};
+
+#undef TALVEMOR_AVX2
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#else
+bool cpu_has_avx2() { return false; }
+#endif
+
+struct Portable {
+  template <bool Twin>
+  static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b, double half_z) {
+    half_portable(line, plan_half(z, b, half_z));
+    mirror_portable(line);
+    if constexpr (Twin) std::memcpy(twin, line, kWidth);
+  }
+};
+
+// One line off the horizon row (d != 0), all but column 160, into line and
+// its twin (if not null).
+template <class K>
+void line_by(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b) {
+  const double half_z = z == 0 ? 0.0 : 0.5 / z;
+  if (twin)
+    K::template line<true>(line, twin, z, b, half_z);
+  else
+    K::template line<false>(line, twin, z, b, half_z);
+}
+
+// Every line but the horizon row; returns the horizon row, or -1.
+template <class K>
+int lines_by(std::uint8_t* p, Int horizon_offset, std::int32_t z) {
   int horizon_row = -1;
   for (int y = 0; y < kHeight; ++y) {
     const Int d = sub16(sub16(static_cast<Int>(y), horizon_offset), 100);
-    std::uint8_t* line = p + kWidth * y;
     if (d == 0) {
       horizon_row = y;
       continue;
     }
-    // The line as far above the horizon as this one is below it has d
-    // negated (16-bit) and so the same values.
+    // The line as far below the horizon as this one is above it has d
+    // negated (16-bit) and so the same values: written with this one.
     const int twin = y - 2 * d;
-    if (d > 0 && twin >= 0) {
-      std::memcpy(line, p + kWidth * twin, kWidth);
-      continue;
-    }
-    floor_line(line, z, std::abs(std::int32_t{d}));
+    if (d > 0 && twin >= 0) continue;
+    std::uint8_t* second = d < 0 && twin < kHeight ? p + kWidth * twin : nullptr;
+    line_by<K>(p + kWidth * y, second, z, std::abs(std::int32_t{d}));
   }
+  return horizon_row;
+}
 
-  // The value before pixel (x, y) in walking order. Only pixel (0, 0) can
-  // stand for a value outside 0..255 (shaded from the floor value passed
-  // in, when it is carried), and then the pixel after it, (0, 1), is not.
-  auto previous = [&](int x, int y) -> Int {
-    if (y > 0) return p[kWidth * (y - 1) + x];
-    if (x > 0) return p[kWidth * (kHeight - 1) + x - 1];
-    return floor_value;
-  };
-  for (int x = 0; x < kWidth; ++x) {
-    if (x == 160) {
-      for (int y = 0; y < kHeight; ++y) p[kWidth * y + x] = static_cast<std::uint8_t>(shade(previous(x, y)));
-    } else if (horizon_row >= 0) {
-      p[kWidth * horizon_row + x] = static_cast<std::uint8_t>(shade(previous(x, horizon_row)));
+// The carried pixels (column 160 and the horizon row) in walking order from
+// the finished pixels before them.
+void carried(std::uint8_t* p, int horizon_row, Int& floor_value) {
+  // Column 160 follows pixel (159, 199) and then itself down the column.
+  auto column = [p] {
+    std::uint8_t v = p[kWidth * (kHeight - 1) + 159];
+    for (int y = 0; y < kHeight; ++y) {
+      v = shade_byte(v);
+      p[kWidth * y + 160] = v;
     }
+  };
+  if (horizon_row > 0) {
+    // Each pixel follows the one above it; pixel (159, 199) may be one of
+    // them, so the column comes after (and rewrites pixel 160 of the row).
+    std::uint8_t* row = p + kWidth * horizon_row;
+    const std::uint8_t* above = row - kWidth;
+    for (int x = 0; x < kWidth; ++x) row[x] = shade_byte(above[x]);
+    column();
+  } else if (horizon_row == 0) {
+    // Each pixel follows the last of the column before; pixel (161, 0)
+    // follows (160, 199), so the column comes first.
+    column();
+    const std::uint8_t* bottom = p + kWidth * (kHeight - 1);
+    p[0] = static_cast<std::uint8_t>(shade(floor_value));
+    for (int x = 1; x < kWidth; ++x)
+      if (x != 160) p[x] = shade_byte(bottom[x - 1]);
+  } else {
+    column();
   }
   floor_value = p[kScreenBytes - 1];
+}
+
+}  // namespace
+
+bool floor_path_available(FloorPath path) {
+  switch (path) {
+    case FloorPath::Portable:
+      return true;
+    case FloorPath::Sse2:
+      return TALVEMOR_FLOOR_SSE2 != 0;
+    case FloorPath::Avx2:
+      return cpu_has_avx2();
+  }
+  return false;
+}
+
+FloorPath floor_path_default() {
+  if (cpu_has_avx2()) return FloorPath::Avx2;
+  return TALVEMOR_FLOOR_SSE2 ? FloorPath::Sse2 : FloorPath::Portable;
+}
+
+void floor_line_on(FloorPath path, std::span<std::uint8_t, kWidth> line, Int zoom, Int d) {
+  const std::int32_t z = std::abs(std::int32_t{zoom}), b = std::abs(std::int32_t{d});
+  switch (path) {
+#if TALVEMOR_FLOOR_AVX2
+    case FloorPath::Avx2:
+      line_by<Avx2>(line.data(), nullptr, z, b);
+      return;
+#endif
+#if TALVEMOR_FLOOR_SSE2
+    case FloorPath::Sse2:
+      line_by<Sse2>(line.data(), nullptr, z, b);
+      return;
+#endif
+    default:
+      line_by<Portable>(line.data(), nullptr, z, b);
+  }
+}
+
+void floor_frame_on(FloorPath path, Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value, Meter& meter) {
+  std::uint8_t* p = canvas.pixels().data();
+  const std::int32_t z = std::abs(std::int32_t{zoom});
+  int horizon_row;
+  switch (path) {
+#if TALVEMOR_FLOOR_AVX2
+    case FloorPath::Avx2:
+      horizon_row = lines_by<Avx2>(p, horizon_offset, z);
+      break;
+#endif
+#if TALVEMOR_FLOOR_SSE2
+    case FloorPath::Sse2:
+      horizon_row = lines_by<Sse2>(p, horizon_offset, z);
+      break;
+#endif
+    default:
+      horizon_row = lines_by<Portable>(p, horizon_offset, z);
+  }
+  carried(p, horizon_row, floor_value);
   meter.charge(Work::FloorPixel, kScreenBytes);
+}
+
+void floor_frame(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value, Meter& meter) {
+  static const FloorPath path = floor_path_default();
+  floor_frame_on(path, canvas, horizon_offset, zoom, floor_value, meter);
 }
 
 void horizon_step(Int& horizon_offset, Random& rng, Meter& meter) {

@@ -2,6 +2,9 @@
 // The perspective floor: a fan of rays from a vanishing point on a jittering
 // horizon row, spreading as the zoom grows, under a banded grey palette with
 // a light gradient at its top.
+#include <cstdint>
+#include <span>
+
 #include "display/canvas.hpp"
 #include "display/palette.hpp"
 #include "runtime/random.hpp"
@@ -19,6 +22,23 @@ Int floor_quotient(Int dx, Int zoom, Int d);
 // One frame into the canvas, walking column by column; `floor_value`
 // carries from pixel to pixel and from frame to frame.
 void floor_frame(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value, Meter& meter);
+
+// The ways floor_frame can work out the lines off the horizon row; each
+// gives the same canvas and floor value. All of them find the quotients by
+// subtraction along the line, without division:
+//   Portable: one pixel at a time.
+//   Sse2, Avx2: 16 or 32 pixels a step.
+enum class FloorPath : std::uint8_t { Portable, Sse2, Avx2 };
+
+// Whether this build and processor can take the path (Avx2 needs a CPU check).
+bool floor_path_available(FloorPath path);
+// The path floor_frame takes on this processor.
+FloorPath floor_path_default();
+// One frame along the given path, which must be available.
+void floor_frame_on(FloorPath path, Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value, Meter& meter);
+// One canvas line d != 0 rows from the horizon row, every pixel but the one
+// in column 160 (which the frame carries), along the given path.
+void floor_line_on(FloorPath path, std::span<std::uint8_t, kWidth> line, Int zoom, Int d);
 // The same frame as the formula reads, with real arithmetic per pixel.
 void floor_frame_plain(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value);
 
