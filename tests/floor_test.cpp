@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "effects/floor.hpp"
 
@@ -214,3 +218,196 @@ TEST(HorizonStep, MovesBySevenAtMost) {
   horizon_step(h0, first, null_meter());
   EXPECT_EQ(h0, 3);  // floor(0.7055475 x 15) - 7 = 10 - 7
 }
+
+// ---- Every way of working out the lines, against the formula ----
+
+namespace {
+
+const char* path_name(FloorPath p) {
+  switch (p) {
+    case FloorPath::Portable:
+      return "portable";
+    case FloorPath::Sse2:
+      return "sse2";
+    case FloorPath::Avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+std::vector<FloorPath> available_floor_paths() {
+  std::vector<FloorPath> paths;
+  for (FloorPath p : {FloorPath::Portable, FloorPath::Sse2, FloorPath::Avx2})
+    if (floor_path_available(p)) paths.push_back(p);
+  return paths;
+}
+
+bool long_run() {
+  const char* v = std::getenv("TALVEMOR_LONG");
+  return v && std::string(v) == "1";
+}
+
+// Pixel x of the line d rows from the horizon row, as the frame's steps 2
+// to 5 read: the quotient rounded, its absolute value, three quarters of it
+// rounded up, capped.
+int formula_pixel(int x, Int zoom, Int d) {
+  int v = std::abs(int{floor_quotient(static_cast<Int>(x - 160), zoom, d)});
+  v -= v / 4;
+  return v > 255 ? 255 : v;
+}
+
+// Every pixel of the line but column 160 (which the frame carries); the
+// line is symmetric, so the formula runs for the left half only.
+::testing::AssertionResult line_as_formula(FloorPath path, Int zoom, Int d) {
+  std::array<std::uint8_t, kWidth> line;
+  line.fill(77);
+  floor_line_on(path, line, zoom, d);
+  for (int x = 0; x < 160; ++x) {
+    const int want = formula_pixel(x, zoom, d);
+    for (int at : {x, 320 - x}) {
+      if (at == 320) continue;  // pixel 0 has no mirror image
+      if (line[at] != want)
+        return ::testing::AssertionFailure() << "zoom " << zoom << " d " << d << ": pixel " << at << " is "
+                                             << int{line[at]} << ", the formula gives " << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct LineSet {
+  const char* name;
+  std::vector<Int> zooms, ds;
+};
+
+std::vector<Int> range(int from, int to) {
+  std::vector<Int> v;
+  for (int i = from; i <= to; ++i)
+    if (i != 0) v.push_back(static_cast<Int>(i));
+  return v;
+}
+
+std::vector<Int> joined(std::initializer_list<std::vector<Int>> parts) {
+  std::vector<Int> v;
+  for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
+
+// Zooms where a line changes shape: none, tiny ones (all 0 far from the
+// horizon), halves that round to even, the cap of 255 (q = 339, 2 k z
+// against 677 b) reached at every k, the overflow the show once ended on,
+// and the 16-bit ends, wrapped negative.
+const std::vector<Int> kShapeZooms = {0,    1,    2,    3,    5,     7,     10,    64,    119,   120,
+                                      204,  205,  338,  339,  340,   409,   677,   1000,  1354,  4095,
+                                      4096, 9999, 16383, 16384, 32766, 32767, -1,   -2,    -3,    -10,
+                                      -120, -205, -339, -1000, -16384, -32767, -32768};
+
+std::vector<LineSet> line_sets() {
+  std::vector<LineSet> sets = {
+      // Lines near the horizon row, both sides.
+      {"NearTheHorizon", kShapeZooms, range(-300, 300)},
+      // Where y - horizon - 100 wraps round: |d| up to 32768, which only
+      // -32768 reaches.
+      {"FarFromTheHorizon", kShapeZooms, joined({range(-32768, -32468), range(32468, 32767)})},
+      // Distances with many divisors and their neighbours, around halves.
+      {"AroundHalfDistances", kShapeZooms, joined({range(16334, 16434), range(-16434, -16334), range(8142, 8242)})},
+      // Every zoom near the cap, on lines where it falls at different k.
+      {"EveryZoomNearTheCap", range(-1500, 1500), {1, -1, 2, 3, 4, 7, 64, 99, -100, 101, 255, 1000, -16384, 32767, -32768}},
+  };
+  if (long_run()) {
+    // Every zoom on lines near and far from the horizon, and every
+    // distance under a spread of zooms.
+    sets.push_back({"EveryZoomLong", range(-32768, 32767), joined({range(-40, 40), range(32740, 32767), {-32768}})});
+    std::vector<Int> zooms;
+    for (int z = 1; z <= 32768; z = z * 3 / 2 + 1) {
+      zooms.push_back(static_cast<Int>(z > 32767 ? 32767 : z));
+      zooms.push_back(static_cast<Int>(-z));
+    }
+    sets.push_back({"EveryDistanceLong", zooms, range(-32768, 32767)});
+  }
+  return sets;
+}
+
+struct FloorLines : ::testing::TestWithParam<FloorPath> {};
+
+}  // namespace
+
+TEST_P(FloorLines, EqualTheFormula) {
+  for (const LineSet& set : line_sets()) {
+    for (Int zoom : set.zooms)
+      for (Int d : set.ds) ASSERT_TRUE(line_as_formula(GetParam(), zoom, d)) << set.name;
+  }
+}
+
+TEST_P(FloorLines, EqualTheFormulaOnRandomLines) {
+  std::mt19937 rng(23);
+  const int count = long_run() ? 5'000'000 : 30'000;
+  for (int i = 0; i < count; ++i) {
+    const Int zoom = static_cast<Int>(rng());
+    Int d = static_cast<Int>(rng());
+    if (i % 2) d = static_cast<Int>(d % 400);  // near the horizon, where the values vary most
+    if (d == 0) continue;
+    ASSERT_TRUE(line_as_formula(GetParam(), zoom, d));
+  }
+}
+
+namespace {
+
+struct FloorFrames : ::testing::TestWithParam<FloorPath> {};
+
+// One frame along the path and the plain frame from the same canvas and
+// floor value.
+::testing::AssertionResult same_as_plain(FloorPath path, Canvas& fast, Canvas& plain, Int horizon, Int zoom,
+                                         Int& fv_fast, Int& fv_plain) {
+  floor_frame_on(path, fast, horizon, zoom, fv_fast, null_meter());
+  floor_frame_plain(plain, horizon, zoom, fv_plain);
+  if (!same_frame(fast, plain))
+    return ::testing::AssertionFailure() << "zoom " << zoom << " horizon " << horizon << ": canvases differ";
+  if (fv_fast != fv_plain)
+    return ::testing::AssertionFailure() << "zoom " << zoom << " horizon " << horizon << ": floor value "
+                                         << fv_fast << " against " << fv_plain;
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// The carried pixels: the horizon row on row 0 (taking the floor value
+// passed in), 1, 99, 198, 199 or off the screen, a twin line for some lines
+// and none for others, with the floor value carried in from outside 0..255.
+TEST_P(FloorFrames, EqualThePlainFrameAtTheEdges) {
+  const Int zooms[] = {0, 1, -1, 3, 10, 204, 339, 1000, 32767, -32768};
+  const Int horizons[] = {-100, -99, 0, -1, 98, 99, 100, 250, -32768, 32767, -32668, 32600};
+  const Int floor_values[] = {0, 255, 256, -5, -32768};
+  for (Int zoom : zooms)
+    for (Int horizon : horizons)
+      for (Int fv : floor_values) {
+        Canvas fast, plain;
+        fast.create();
+        plain.create();
+        Int fv_fast = fv, fv_plain = fv;
+        ASSERT_TRUE(same_as_plain(GetParam(), fast, plain, horizon, zoom, fv_fast, fv_plain)) << "floor value " << fv;
+      }
+}
+
+// The scene as the show runs it, along the path.
+TEST_P(FloorFrames, EqualThePlainFrameThroughARun) {
+  Canvas fast, plain;
+  fast.create();
+  plain.create();
+  Random rng;
+  Int horizon = 0, zoom = 150, fv_fast = 0, fv_plain = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    ASSERT_TRUE(same_as_plain(GetParam(), fast, plain, horizon, zoom, fv_fast, fv_plain)) << "frame " << frame;
+    horizon_step(horizon, rng, null_meter());
+    zoom = add16(zoom, 1);
+  }
+}
+
+TEST(FloorPaths, TheDefaultIsAvailable) {
+  EXPECT_TRUE(floor_path_available(floor_path_default()));
+  EXPECT_TRUE(floor_path_available(FloorPath::Portable));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FloorLines, ::testing::ValuesIn(available_floor_paths()),
+                         [](const ::testing::TestParamInfo<FloorPath>& p) { return std::string(path_name(p.param)); });
+INSTANTIATE_TEST_SUITE_P(Paths, FloorFrames, ::testing::ValuesIn(available_floor_paths()),
+                         [](const ::testing::TestParamInfo<FloorPath>& p) { return std::string(path_name(p.param)); });
