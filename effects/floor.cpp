@@ -116,6 +116,9 @@ inline std::int32_t quotient(std::int32_t n, std::int32_t d, double r) {
   return q;
 }
 
+// 1.0 / (2 z), for the runs of 255s and 0s.
+inline double half_over(std::int32_t z) { return z == 0 ? 0.0 : 0.5 / z; }
+
 // z >= 0, b >= 1; half_z is 1.0 / (2 z).
 inline HalfLine plan_half(std::int32_t z, std::int32_t b, double half_z) {
   HalfLine h;
@@ -124,14 +127,11 @@ inline HalfLine plan_half(std::int32_t z, std::int32_t b, double half_z) {
   if (z == 0) return h;  // every pixel 0
   h.first = std::max(0, 160 - quotient(677 * b, 2 * z, half_z));
   h.last = std::max(h.first, 160 - quotient(b, 2 * z, half_z));
+  if (h.first == 160 || h.last == 0) return h;  // all 255 or all 0: nothing to work out
+  h.over_b = 1.0 / b;
+  h.zq = quotient(z, b, h.over_b);
+  h.zr = z - h.zq * b;
   return h;
-}
-
-// What working out pixels needs beyond the runs.
-inline void prepare(HalfLine& h) {
-  h.over_b = 1.0 / h.b;
-  h.zq = quotient(h.z, h.b, h.over_b);
-  h.zr = h.z - h.zq * h.b;
 }
 
 // (q, r) for pixel x.
@@ -147,8 +147,10 @@ inline std::uint8_t value_of(std::int32_t q, std::int32_t r, bool even) {
   return static_cast<std::uint8_t>(std::min<std::int32_t>(255, v - v / 4));
 }
 
-// Pixel 0 (k = 160), h prepared; (q, r) are those of pixel 1 if at_one.
+// Pixel 0 (k = 160); (q, r) are those of pixel 1 if at_one.
 inline std::uint8_t pixel_zero(HalfLine h, bool at_one) {
+  if (h.first > 0) return 255;
+  if (h.last == 0) return 0;
   if (!at_one) start_at(h, 1);
   std::int32_t q = h.q + h.zq, r = h.r + h.zr;
   if (r >= h.b) {
@@ -158,14 +160,31 @@ inline std::uint8_t pixel_zero(HalfLine h, bool at_one) {
   return value_of(q, r, h.even());
 }
 
+// (q, r) for s times z, from (zq, zr), s = 1, 2, 4, 8, 16, 32.
+struct Steps {
+  std::int32_t q[6], r[6];
+};
+
+inline Steps steps_of(const HalfLine& h) {
+  Steps s{};
+  s.q[0] = h.zq;
+  s.r[0] = h.zr;
+  for (int j = 1; j < 6; ++j) {
+    s.q[j] = 2 * s.q[j - 1];
+    s.r[j] = 2 * s.r[j - 1];
+    if (s.r[j] >= h.b) {
+      s.r[j] -= h.b;
+      ++s.q[j];
+    }
+  }
+  return s;
+}
+
 inline std::uint8_t shade_byte(std::uint8_t v) { return static_cast<std::uint8_t>(v - v / 4); }
 
 void half_portable(std::uint8_t* line, HalfLine h) {
   std::memset(line, 255, static_cast<std::size_t>(h.first));
-  if (h.first < h.last) {
-    prepare(h);
-    start_at(h, h.first);
-  }
+  if (h.first < h.last) start_at(h, h.first);
   std::int32_t q = h.q, r = h.r;
   const bool even = h.even();
   for (int x = h.first; x < h.last; ++x) {
@@ -200,52 +219,6 @@ Chunks chunks_of(const HalfLine& h) {
   constexpr int count = 160 / W;
   if (h.first == 160) return {count, count};  // z / b above 338.5: all 255
   return {std::max(h.first - 1, 0) / W, (h.last + W - 2) / W};
-}
-
-// All a vector path needs for one line, worked out for every line of the
-// frame before any is written (so the scalar work of the next lines goes
-// on while the vectors of one are busy). Lanes are broadcast from the
-// 16-bit fields.
-struct RowPlan {
-  std::uint8_t* line;
-  std::uint8_t* twin;  // or null
-  std::int16_t sq[6], sr[6];  // s z = sq b + sr for s = 1, 2, 4, 8, 16, 32
-  std::int16_t q, r;          // pixel 1 + W m0
-  std::int16_t b;             // 32768 as -32768, the same bits
-  std::uint8_t m0, m1, pixel0;
-  bool even;
-};
-
-template <int W>
-void plan_row(RowPlan& p, std::int32_t z, std::int32_t b, double half_z) {
-  HalfLine h = plan_half(z, b, half_z);
-  const Chunks c = chunks_of<W>(h);
-  p.m0 = static_cast<std::uint8_t>(c.m0);
-  p.m1 = static_cast<std::uint8_t>(c.m1);
-  p.b = static_cast<std::int16_t>(b);
-  p.even = h.even();
-  p.pixel0 = h.first > 0 ? 255 : 0;
-  if (c.m0 < c.m1 || (h.first == 0 && h.last > 0)) {
-    prepare(h);
-    if (c.m0 < c.m1) {
-      start_at(h, 1 + W * c.m0);
-      p.q = static_cast<std::int16_t>(h.q);
-      p.r = static_cast<std::int16_t>(h.r);
-      std::int32_t sq = h.zq, sr = h.zr;
-      for (int j = 0; j < 6; ++j) {
-        if (j > 0) {
-          // Without a branch: which way it goes is as good as random.
-          sr *= 2;
-          const std::int32_t over = sr >= b ? 1 : 0;
-          sq = 2 * sq + over;
-          sr -= b & -over;
-        }
-        p.sq[j] = static_cast<std::int16_t>(sq);
-        p.sr[j] = static_cast<std::int16_t>(sr);
-      }
-    }
-    if (h.first == 0 && h.last > 0) p.pixel0 = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
-  }
 }
 
 // ---- 16 pixels a step in SSE2 lanes of 16 bits (x86, and WebAssembly's
@@ -288,60 +261,35 @@ struct Sse2 {
     }
   }
 
-  // (q, r) for n0 + u = q0 b + r0 + uq b + ur, with 0 <= r0, ur < b.
-  static void combine(__m128i& q, __m128i& r, __m128i q0, __m128i r0, __m128i uq, __m128i ur, __m128i b) {
-    const __m128i w = _mm_add_epi16(r0, _mm_sub_epi16(ur, b));  // -b .. b - 2
-    const __m128i borrow = _mm_srai_epi16(w, 15);
-    r = _mm_add_epi16(w, _mm_and_si128(borrow, b));
-    q = _mm_sub_epi16(_mm_add_epi16(q0, uq), _mm_xor_si128(borrow, _mm_set1_epi8(-1)));  // + 1 + borrow
-  }
-
-  template <bool Twin, bool Even>
-  static void work(const RowPlan& p, int& m) {
-    const __m128i b = _mm_set1_epi16(p.b), e = _mm_set1_epi16(Even ? 1 : 0);
-    // What lane i of the first vector is short of lane 0, i z, made of the
-    // bits of i; the second vector is 8 pixels on.
-    const __m128i bits[3] = {_mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0), _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0),
-                             _mm_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0)};
-    __m128i uq = _mm_setzero_si128(), ur = _mm_setzero_si128();
-    for (int j = 0; j < 3; ++j)
-      down(uq, ur, _mm_and_si128(_mm_set1_epi16(p.sq[j]), bits[j]), _mm_and_si128(_mm_set1_epi16(p.sr[j]), bits[j]),
-           b);
-    __m128i vq = uq, vr = ur;
-    down(vq, vr, _mm_set1_epi16(p.sq[3]), _mm_set1_epi16(p.sr[3]), b);
-    const __m128i q0 = _mm_set1_epi16(p.q), r0 = _mm_set1_epi16(p.r);
-    __m128i qa, ra, qb, rb;
-    combine(qa, ra, q0, r0, uq, ur, b);
-    combine(qb, rb, q0, r0, vq, vr, b);
-    const __m128i dq = _mm_set1_epi16(p.sq[4]), dr = _mm_set1_epi16(p.sr[4]);
-    for (; m < p.m1; ++m) {
-      __m128i va, vb;
-      if constexpr (Even) {
-        va = value(qa, ra, e);
-        vb = value(qb, rb, e);
-      } else {
-        va = _mm_sub_epi16(qa, _mm_srli_epi16(qa, 2));
-        vb = _mm_sub_epi16(qb, _mm_srli_epi16(qb, 2));
-      }
-      put<Twin>(p.line, p.twin, m, _mm_packus_epi16(va, vb));
-      down(qa, ra, dq, dr, b);
-      down(qb, rb, dq, dr, b);
-    }
-  }
-
   template <bool Twin>
-  static void line(const RowPlan& p) {
+  static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b0, double half_z) {
+    HalfLine h = plan_half(z, b0, half_z);
+    const Chunks c = chunks_of<W>(h);
     int m = 0;
-    for (; m < p.m0; ++m) put<Twin>(p.line, p.twin, m, _mm_set1_epi8(-1));
-    if (m < p.m1) {
-      if (p.even)
-        work<Twin, true>(p, m);
-      else
-        work<Twin, false>(p, m);
+    for (; m < c.m0; ++m) put<Twin>(line, twin, m, _mm_set1_epi8(-1));
+    if (m < c.m1) {
+      start_at(h, 1 + W * m);
+      const Steps s = steps_of(h);
+      const __m128i b = set16(h.b), e = set16(h.even() ? 1 : 0);
+      // Lane i of the first vector is pixel i of the chunk, i z further
+      // down; the second vector is 8 pixels on.
+      __m128i qa = set16(h.q), ra = set16(h.r);
+      const __m128i bits[3] = {_mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0), _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0),
+                               _mm_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0)};
+      for (int j = 0; j < 3; ++j)
+        down(qa, ra, _mm_and_si128(set16(s.q[j]), bits[j]), _mm_and_si128(set16(s.r[j]), bits[j]), b);
+      __m128i qb = qa, rb = ra;
+      down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
+      const __m128i dq = set16(s.q[4]), dr = set16(s.r[4]);
+      for (; m < c.m1; ++m) {
+        put<Twin>(line, twin, m, _mm_packus_epi16(value(qa, ra, e), value(qb, rb, e)));
+        down(qa, ra, dq, dr, b);
+        down(qb, rb, dq, dr, b);
+      }
     }
-    for (; m < 160 / W; ++m) put<Twin>(p.line, p.twin, m, _mm_setzero_si128());
-    p.line[0] = p.pixel0;
-    if constexpr (Twin) p.twin[0] = p.pixel0;
+    for (; m < 160 / W; ++m) put<Twin>(line, twin, m, _mm_setzero_si128());
+    line[0] = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
+    if constexpr (Twin) twin[0] = line[0];
   }
 };
 
@@ -387,63 +335,40 @@ struct Avx2 {
     }
   }
 
-  TALVEMOR_AVX2 static void combine(__m256i& q, __m256i& r, __m256i q0, __m256i r0, __m256i uq, __m256i ur,
-                                    __m256i b) {
-    const __m256i w = _mm256_add_epi16(r0, _mm256_sub_epi16(ur, b));
-    const __m256i borrow = _mm256_srai_epi16(w, 15);
-    r = _mm256_add_epi16(w, _mm256_and_si256(borrow, b));
-    q = _mm256_sub_epi16(_mm256_add_epi16(q0, uq), _mm256_xor_si256(borrow, _mm256_set1_epi8(-1)));
-  }
-
-  template <bool Twin, bool Even>
-  TALVEMOR_AVX2 static void work(const RowPlan& p, int& m) {
-    const __m256i b = _mm256_set1_epi16(p.b), e = _mm256_set1_epi16(Even ? 1 : 0);
-    // The pack works within halves, so a pair of vectors packs into the
-    // chunk's 32 pixels in order when the first holds pixels 0..7 and
-    // 16..23, the second 8..15 and 24..31: lane offsets of the first are
-    // bits 0, 1, 2 within each half and bit 4 for the upper half.
-    const __m256i bits[4] = {_mm256_set1_epi32(-65536), _mm256_set1_epi64x(-4294967296LL),
-                             _mm256_set_epi64x(-1, 0, -1, 0), _mm256_set_epi64x(-1, -1, 0, 0)};
-    const int step_of_bit[4] = {0, 1, 2, 4};
-    __m256i uq = _mm256_setzero_si256(), ur = _mm256_setzero_si256();
-    for (int j = 0; j < 4; ++j)
-      down(uq, ur, _mm256_and_si256(_mm256_set1_epi16(p.sq[step_of_bit[j]]), bits[j]),
-           _mm256_and_si256(_mm256_set1_epi16(p.sr[step_of_bit[j]]), bits[j]), b);
-    __m256i vq = uq, vr = ur;
-    down(vq, vr, _mm256_set1_epi16(p.sq[3]), _mm256_set1_epi16(p.sr[3]), b);
-    const __m256i q0 = _mm256_set1_epi16(p.q), r0 = _mm256_set1_epi16(p.r);
-    __m256i qa, ra, qb, rb;
-    combine(qa, ra, q0, r0, uq, ur, b);
-    combine(qb, rb, q0, r0, vq, vr, b);
-    const __m256i dq = _mm256_set1_epi16(p.sq[5]), dr = _mm256_set1_epi16(p.sr[5]);
-    for (; m < p.m1; ++m) {
-      __m256i va, vb;
-      if constexpr (Even) {
-        va = value(qa, ra, e);
-        vb = value(qb, rb, e);
-      } else {
-        va = _mm256_sub_epi16(qa, _mm256_srli_epi16(qa, 2));
-        vb = _mm256_sub_epi16(qb, _mm256_srli_epi16(qb, 2));
-      }
-      put<Twin>(p.line, p.twin, m, _mm256_packus_epi16(va, vb));
-      down(qa, ra, dq, dr, b);
-      down(qb, rb, dq, dr, b);
-    }
-  }
-
   template <bool Twin>
-  TALVEMOR_AVX2 static void line(const RowPlan& p) {
+  TALVEMOR_AVX2 static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b0,
+                                 double half_z) {
+    HalfLine h = plan_half(z, b0, half_z);
+    const Chunks c = chunks_of<W>(h);
     int m = 0;
-    for (; m < p.m0; ++m) put<Twin>(p.line, p.twin, m, _mm256_set1_epi8(-1));
-    if (m < p.m1) {
-      if (p.even)
-        work<Twin, true>(p, m);
-      else
-        work<Twin, false>(p, m);
+    for (; m < c.m0; ++m) put<Twin>(line, twin, m, _mm256_set1_epi8(-1));
+    if (m < c.m1) {
+      start_at(h, 1 + W * m);
+      const Steps s = steps_of(h);
+      const __m256i b = set16(h.b), e = set16(h.even() ? 1 : 0);
+      // The pack works within halves, so a pair of vectors packs into the
+      // chunk's 32 pixels in order when the first holds pixels 0..7 and
+      // 16..23, the second 8..15 and 24..31: lane offsets of the first are
+      // bits 0, 1, 2 within each half and bit 4 for the upper half.
+      const __m256i bits[4] = {_mm256_set1_epi32(-65536), _mm256_set1_epi64x(-4294967296LL),
+                               _mm256_set_epi64x(-1, 0, -1, 0), _mm256_set_epi64x(-1, -1, 0, 0)};
+      const int step_of_bit[4] = {0, 1, 2, 4};
+      __m256i qa = set16(h.q), ra = set16(h.r);
+      for (int j = 0; j < 4; ++j)
+        down(qa, ra, _mm256_and_si256(set16(s.q[step_of_bit[j]]), bits[j]),
+             _mm256_and_si256(set16(s.r[step_of_bit[j]]), bits[j]), b);
+      __m256i qb = qa, rb = ra;
+      down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
+      const __m256i dq = set16(s.q[5]), dr = set16(s.r[5]);
+      for (; m < c.m1; ++m) {
+        put<Twin>(line, twin, m, _mm256_packus_epi16(value(qa, ra, e), value(qb, rb, e)));
+        down(qa, ra, dq, dr, b);
+        down(qb, rb, dq, dr, b);
+      }
     }
-    for (; m < 160 / W; ++m) put<Twin>(p.line, p.twin, m, _mm256_setzero_si256());
-    p.line[0] = p.pixel0;
-    if constexpr (Twin) p.twin[0] = p.pixel0;
+    for (; m < 160 / W; ++m) put<Twin>(line, twin, m, _mm256_setzero_si256());
+    line[0] = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
+    if constexpr (Twin) twin[0] = line[0];
   }
 };
 
@@ -457,11 +382,29 @@ bool cpu_has_avx2() {
 bool cpu_has_avx2() { return false; }
 #endif
 
-// Every line but the horizon row; returns the horizon row, or -1. The
-// line as far below the horizon as one above it has d negated (16-bit) and
-// so the same values: it is written with that one.
-template <class Line>
-int for_each_line(std::uint8_t* p, Int horizon_offset, Line&& line) {
+struct Portable {
+  template <bool Twin>
+  static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b, double half_z) {
+    half_portable(line, plan_half(z, b, half_z));
+    mirror_portable(line);
+    if constexpr (Twin) std::memcpy(twin, line, kWidth);
+  }
+};
+
+// One line off the horizon row (d != 0), all but column 160, into line and
+// its twin (if not null).
+template <class K>
+void line_by(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b, double half_z) {
+  if (twin)
+    K::template line<true>(line, twin, z, b, half_z);
+  else
+    K::template line<false>(line, twin, z, b, half_z);
+}
+
+// Every line but the horizon row; returns the horizon row, or -1.
+template <class K>
+int lines_by(std::uint8_t* p, Int horizon_offset, std::int32_t z) {
+  const double half_z = half_over(z);
   int horizon_row = -1;
   for (int y = 0; y < kHeight; ++y) {
     const Int d = sub16(sub16(static_cast<Int>(y), horizon_offset), 100);
@@ -469,49 +412,14 @@ int for_each_line(std::uint8_t* p, Int horizon_offset, Line&& line) {
       horizon_row = y;
       continue;
     }
+    // The line as far below the horizon as this one is above it has d
+    // negated (16-bit) and so the same values: written with this one.
     const int twin = y - 2 * d;
     if (d > 0 && twin >= 0) continue;
-    line(p + kWidth * y, d < 0 && twin < kHeight ? p + kWidth * twin : nullptr, std::abs(std::int32_t{d}));
+    std::uint8_t* second = d < 0 && twin < kHeight ? p + kWidth * twin : nullptr;
+    line_by<K>(p + kWidth * y, second, z, std::abs(std::int32_t{d}), half_z);
   }
   return horizon_row;
-}
-
-int lines_portable(std::uint8_t* p, Int horizon_offset, std::int32_t z) {
-  const double half_z = z == 0 ? 0.0 : 0.5 / z;
-  return for_each_line(p, horizon_offset, [&](std::uint8_t* line, std::uint8_t* twin, std::int32_t b) {
-    half_portable(line, plan_half(z, b, half_z));
-    mirror_portable(line);
-    if (twin) std::memcpy(twin, line, kWidth);
-  });
-}
-
-template <class K>
-int lines_by(std::uint8_t* p, Int horizon_offset, std::int32_t z) {
-  const double half_z = z == 0 ? 0.0 : 0.5 / z;
-  RowPlan plans[kHeight];
-  int count = 0;
-  const int horizon_row = for_each_line(p, horizon_offset, [&](std::uint8_t* line, std::uint8_t* twin, std::int32_t b) {
-    RowPlan& plan = plans[count++];
-    plan.line = line;
-    plan.twin = twin;
-    plan_row<K::W>(plan, z, b, half_z);
-  });
-  for (int i = 0; i < count; ++i) {
-    if (plans[i].twin)
-      K::template line<true>(plans[i]);
-    else
-      K::template line<false>(plans[i]);
-  }
-  return horizon_row;
-}
-
-template <class K>
-void line_of(std::uint8_t* line, std::int32_t z, std::int32_t b) {
-  RowPlan plan;
-  plan.line = line;
-  plan.twin = nullptr;
-  plan_row<K::W>(plan, z, b, z == 0 ? 0.0 : 0.5 / z);
-  K::template line<false>(plan);
 }
 
 // The carried pixels (column 160 and the horizon row) in walking order from
@@ -570,17 +478,16 @@ void floor_line_on(FloorPath path, std::span<std::uint8_t, kWidth> line, Int zoo
   switch (path) {
 #if TALVEMOR_FLOOR_AVX2
     case FloorPath::Avx2:
-      line_of<Avx2>(line.data(), z, b);
+      line_by<Avx2>(line.data(), nullptr, z, b, half_over(z));
       return;
 #endif
 #if TALVEMOR_FLOOR_SSE2
     case FloorPath::Sse2:
-      line_of<Sse2>(line.data(), z, b);
+      line_by<Sse2>(line.data(), nullptr, z, b, half_over(z));
       return;
 #endif
     default:
-      half_portable(line.data(), plan_half(z, b, z == 0 ? 0.0 : 0.5 / z));
-      mirror_portable(line.data());
+      line_by<Portable>(line.data(), nullptr, z, b, half_over(z));
   }
 }
 
@@ -600,7 +507,7 @@ void floor_frame_on(FloorPath path, Canvas& canvas, Int horizon_offset, Int zoom
       break;
 #endif
     default:
-      horizon_row = lines_portable(p, horizon_offset, z);
+      horizon_row = lines_by<Portable>(p, horizon_offset, z);
   }
   carried(p, horizon_row, floor_value);
   meter.charge(Work::FloorPixel, kScreenBytes);
