@@ -1,5 +1,6 @@
 #include "effects/heading.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,7 +62,7 @@ void Heading::set_axis(Axis axis, Ext d, Ext half, int cells) {
   const Real above = up ? largest_not_above(half) : 0.0f;
   for (int e = 0; e < kBinades; ++e) {
     Binade& b = binade_[axis][e];
-    b = {kInf, 0.0f, 0.0f};
+    b = {kInf, 0.0f, 0.0f, kInf, 0.0f};
     const Real low = std::ldexp(1.0f, e);
     const Real top = std::nextafter(low + low, 0.0f);
     const Real first = first_where([&](Real p) { return p - low >= below; }, low + below);
@@ -72,7 +73,10 @@ void Heading::set_axis(Axis axis, Ext d, Ext half, int cells) {
     const Real odd = std::nextafter(even, kInf);
     const Real by_even = store_real(static_cast<Ext>(even) + half) - even;  // exact (Sterbenz)
     const Real by_odd = store_real(static_cast<Ext>(odd) + half) - odd;
-    if (bits_as<std::uint32_t>(by_even) == bits_as<std::uint32_t>(by_odd)) b = {first, last, by_even};
+    if (bits_as<std::uint32_t>(by_even) == bits_as<std::uint32_t>(by_odd)) {
+      const Real lo = bound_[2 * axis], before_hi = std::nextafter(bound_[2 * axis + 1], -kInf);
+      b = {first, last, by_even, std::max(first, lo), std::min(last, before_hi)};
+    }
   }
 }
 

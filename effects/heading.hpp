@@ -42,6 +42,20 @@ class alignas(64) Heading {
     return (x >= bound_[0]) & (x < bound_[1]) & (y >= bound_[2]) & (y < bound_[3]);
   }
 
+  // The usual case at once: both candidates on the canvas and both moves
+  // inside their binades, then x and y moved; false: see on_canvas and
+  // moved.
+  bool steps(Real& x, Real& y) const {
+    const std::uint32_t ex = (bits_as<std::uint32_t>(x) >> 23) - 127u, ey = (bits_as<std::uint32_t>(y) >> 23) - 127u;
+    if ((ex >= kBinades) | (ey >= kBinades)) return false;
+    const Binade& bx = binade_[X][ex];
+    const Binade& by = binade_[Y][ey];
+    if (!((x >= bx.step_first) & (x <= bx.step_last) & (y >= by.step_first) & (y <= by.step_last))) return false;
+    x += bx.delta;
+    y += by.delta;
+    return true;
+  }
+
   // The move of one coordinate when p's binade has it; false: use the
   // extended form.
   bool moved(Axis axis, Real p, Real& out) const {
@@ -57,9 +71,10 @@ class alignas(64) Heading {
   void set_axis(Axis axis, Ext d, Ext half, int cells);
 
   // The floats first..last of the binade move by delta (none: first is
-  // infinite).
+  // infinite); step_first..step_last are those whose candidate is also on
+  // the canvas.
   struct Binade {
-    Real first, last, delta;
+    Real first, last, delta, step_first, step_last;
   };
 
   Real angle_ = 0;

@@ -120,8 +120,11 @@ void particle_step(Particles& ps, Canvas& canvas, Random& rng, Meter& meter) {
       continue;
     }
     const Heading& h = t.heading(k);
-    // On the canvas implies in reach.
-    if (h.on_canvas(p.x, p.y)) {
+    Real sx = p.x, sy = p.y;
+    if (h.steps(sx, sy)) {
+      p.x = sx;
+      p.y = sy;
+    } else if (h.on_canvas(p.x, p.y)) {  // on the canvas implies in reach
       Real x, y;
       if (!h.moved(Heading::X, p.x, x)) x = store_real(static_cast<Ext>(p.x) + t.direction(k).half_dx);
       if (!h.moved(Heading::Y, p.y, y)) y = store_real(static_cast<Ext>(p.y) + t.direction(k).half_dy);

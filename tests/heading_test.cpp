@@ -55,10 +55,15 @@ class AxisCheck {
     Real fast = 0;
     const bool has = h_.moved(axis_, p, fast);
     const Real plain = store_real(static_cast<Ext>(p) + half_);
-    if (on != plain_on || (has && !same(fast, plain))) {
+    // The usual case taken at once must be the same candidate and move.
+    Real sx = axis_ == Heading::X ? p : 160.0f, sy = axis_ == Heading::X ? 100.0f : p;
+    const bool steps = h_.steps(sx, sy);
+    const Real stepped = axis_ == Heading::X ? sx : sy;
+    if (on != plain_on || (has && !same(fast, plain)) || (steps && (!plain_on || !same(stepped, plain)))) {
       if (++wrong_ <= 10)
         ADD_FAILURE() << (axis_ == Heading::X ? "x " : "y ") << p << ": on canvas " << on << " (plain " << plain_on
-                      << "), moved " << fast << " (plain " << plain << ")";
+                      << "), moved " << fast << ", stepped " << steps << " to " << stepped << " (plain " << plain
+                      << ")";
     }
   }
 
