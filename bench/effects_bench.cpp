@@ -58,9 +58,9 @@ void BM_BlurPass(benchmark::State& st) {
 }
 BENCHMARK(BM_BlurPass)->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", min_of);
 
-// Each way of doing the pass, divisor 3.5: the table walk on the lines,
-// and the anti-diagonal passes with 16 and 32 lanes on the canvas kept in
-// their layout.
+// Each way of doing the pass (path, then divisor as for BM_BlurPass): the
+// table walk on the lines, and the anti-diagonal passes with 16 and 32
+// lanes on the canvas kept in their layout.
 void BM_BlurPassPath(benchmark::State& st) {
   const auto path = static_cast<BlurPath>(st.range(0));
   if (!blur_path_available(path)) {
@@ -69,16 +69,17 @@ void BM_BlurPassPath(benchmark::State& st) {
   }
   Canvas c = random_canvas();
   Int r = 0;
+  const Real d = st.range(1) == 0 ? kDivisorPictures : st.range(1) == 1 ? kDivisorSwarm : kDivisorFinal;
   for (auto _ : st) {
-    blur_pass_on(path, c, kDivisorSwarm, r);
+    blur_pass_on(path, c, d, r);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_BlurPassPath)
-    ->Arg(static_cast<int>(BlurPath::Columns))
-    ->Arg(static_cast<int>(BlurPath::Sse2))
-    ->Arg(static_cast<int>(BlurPath::Avx2))
+    ->ArgsProduct({{static_cast<int>(BlurPath::Columns), static_cast<int>(BlurPath::Sse2),
+                    static_cast<int>(BlurPath::Avx2)},
+                   {0, 1}})
     ->ComputeStatistics("min", min_of);
 
 // A whole frame of a melting picture: the present, which brings the pixels
