@@ -149,28 +149,43 @@ inline void step1(const Diagonal& d, int y, const std::uint8_t* table) {
 inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-template <Form F>
-inline __m128i round_sse2(__m128i s, __m128i reciprocal) {
-  if constexpr (F == Form::Quarter) {
-    const __m128i one = _mm_set1_epi16(1);
-    __m128i odd = _mm_and_si128(_mm_srli_epi16(s, 2), one);
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s, odd), one), 2);
-  } else {
-    return _mm_avg_epu16(_mm_mulhi_epu16(s, reciprocal), _mm_setzero_si128());
-  }
+// The Reciprocal form on eight sums.
+inline __m128i reciprocal_sse2(__m128i s, __m128i reciprocal) {
+  return _mm_avg_epu16(_mm_mulhi_epu16(s, reciprocal), _mm_setzero_si128());
+}
+
+// The Quarter form in bytes, from the neighbours above, on the left, on
+// the right and below: u = avg(up, left) and v = avg(right, down) round
+// each pair's half up, the xor of a pair keeps its sum's parity, and so
+// s = 2 (u + v) - (the parities): A = avg(u, v) is s / 4 rounded up twice.
+// It is one above the halves-to-even value exactly when u + v is odd and a
+// parity or A is odd, or when u + v is even and both parities and A are
+// odd. Only bit 0 of the xors matters, so the result depends on the two
+// pair sums alone.
+inline __m128i quarter_sse2(__m128i up, __m128i left, __m128i right, __m128i down) {
+  const __m128i u = _mm_avg_epu8(up, left), v = _mm_avg_epu8(right, down);
+  const __m128i a = _mm_avg_epu8(u, v);
+  const __m128i pu = _mm_xor_si128(up, left), pv = _mm_xor_si128(right, down);
+  const __m128i odd = _mm_xor_si128(u, v);
+  const __m128i all = _mm_and_si128(_mm_and_si128(pu, pv), a);
+  const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(pu, pv), a), odd);
+  return _mm_sub_epi8(a, _mm_and_si128(_mm_or_si128(all, any), _mm_set1_epi8(1)));
 }
 
 template <Form F>
 inline void step16(const Diagonal& d, int y, __m128i reciprocal) {
-  const __m128i z = _mm_setzero_si128();
-  __m128i left = load16(d.prev + y), up = load16(d.prev + y - 1);
-  __m128i right = load16(d.next + y), down = load16(d.next + y + 1);
-  __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(left, z), _mm_unpacklo_epi8(up, z)),
-                             _mm_add_epi16(_mm_unpacklo_epi8(right, z), _mm_unpacklo_epi8(down, z)));
-  __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(left, z), _mm_unpackhi_epi8(up, z)),
-                             _mm_add_epi16(_mm_unpackhi_epi8(right, z), _mm_unpackhi_epi8(down, z)));
-  __m128i out = _mm_packus_epi16(round_sse2<F>(lo, reciprocal), round_sse2<F>(hi, reciprocal));
-  store16(d.row + y, out);
+  const __m128i left = load16(d.prev + y), up = load16(d.prev + y - 1);
+  const __m128i right = load16(d.next + y), down = load16(d.next + y + 1);
+  if constexpr (F == Form::Quarter) {
+    store16(d.row + y, quarter_sse2(up, left, right, down));
+  } else {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(left, z), _mm_unpacklo_epi8(up, z)),
+                                     _mm_add_epi16(_mm_unpacklo_epi8(right, z), _mm_unpacklo_epi8(down, z)));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(left, z), _mm_unpackhi_epi8(up, z)),
+                                     _mm_add_epi16(_mm_unpackhi_epi8(right, z), _mm_unpackhi_epi8(down, z)));
+    store16(d.row + y, _mm_packus_epi16(reciprocal_sse2(lo, reciprocal), reciprocal_sse2(hi, reciprocal)));
+  }
 }
 
 // A diagonal's last step may overlap the one before it: the pixels of one
@@ -190,16 +205,26 @@ void pass_sse2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
   }
 }
 
-template <Form F>
-void round_sums_sse2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
+void reciprocal_sums_sse2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
   const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(r));
   for (std::size_t i = 0; i < n; i += 8) {
     alignas(16) std::uint16_t in[8] = {};
     alignas(16) std::uint8_t res[16];
     const std::size_t k = std::min<std::size_t>(8, n - i);
     std::memcpy(in, sums + i, k * sizeof *in);
-    __m128i v = round_sse2<F>(_mm_load_si128(reinterpret_cast<const __m128i*>(in)), reciprocal);
+    __m128i v = reciprocal_sse2(_mm_load_si128(reinterpret_cast<const __m128i*>(in)), reciprocal);
     _mm_store_si128(reinterpret_cast<__m128i*>(res), _mm_packus_epi16(v, v));
+    std::memcpy(out + i, res, k);
+  }
+}
+
+void quarter_neighbours_sse2(const std::uint8_t* const (&n)[4], std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; i += 16) {
+    const std::size_t k = std::min<std::size_t>(16, count - i);
+    alignas(16) std::uint8_t in[4][16] = {};
+    alignas(16) std::uint8_t res[16];
+    for (int q = 0; q < 4; ++q) std::memcpy(in[q], n[q] + i, k);
+    store16(res, quarter_sse2(load16(in[0]), load16(in[1]), load16(in[2]), load16(in[3])));
     std::memcpy(out + i, res, k);
   }
 }
@@ -218,13 +243,7 @@ TALVEMOR_AVX2 inline void store32(std::uint8_t* p, __m256i v) { _mm256_storeu_si
 
 // The rounded, capped value of 32 pixels from their neighbours above, on
 // the left, on the right and below.
-//   Quarter, in bytes: u = avg(up, left) and v = avg(right, down) round each
-//   pair's half up, the xor of a pair keeps its sum's parity, and so
-//   s = 2 (u + v) - (the parities): A = avg(u, v) is s / 4 rounded up
-//   twice. It is one above the halves-to-even value exactly when u + v
-//   is odd and a parity or A is odd, or when u + v is even and both
-//   parities and A are odd. Only bit 0 of the xors matters, so the result
-//   depends on the two pair sums alone.
+//   Quarter: as quarter_sse2, in bytes.
 //   Reciprocal: the four bytes summed in 16-bit lanes (interleaved pairs,
 //   multiply-added with ones), the quotient rounded by pmulhrsw, and packed
 //   back with the cap in the saturation.
@@ -321,8 +340,8 @@ TALVEMOR_AVX2 void round_neighbours_avx2(const std::uint8_t* const (&n)[4], std:
 
 bool use_avx2(BlurPath path) { return path == BlurPath::Avx2 && cpu_has_avx2(); }
 
-// Sums split into neighbours, for the forms that take neighbours: pairs of
-// at most 510, each pair two bytes.
+// Sums split into neighbours, for the forms that take neighbours (AVX2,
+// and 4.0 on either path): pairs of at most 510, each pair two bytes.
 void split_sums(std::span<const std::uint16_t> sums, std::array<std::vector<std::uint8_t>, 4>& n) {
   for (auto& v : n) v.resize(sums.size());
   for (std::size_t i = 0; i < sums.size(); ++i) {
@@ -393,6 +412,11 @@ bool blur_round_neighbours(BlurPath path, Real divisor, std::span<const std::uin
     return true;
   }
 #endif
+  if (path != BlurPath::Columns && rule.form == Form::Quarter) {
+    const std::uint8_t* const in[4] = {up.data(), left.data(), right.data(), down.data()};
+    quarter_neighbours_sse2(in, out.data(), n);
+    return true;
+  }
   std::vector<std::uint16_t> sums(n);
   for (std::size_t i = 0; i < n; ++i) sums[i] = static_cast<std::uint16_t>(up[i] + left[i] + right[i] + down[i]);
   return blur_round_sums(path, divisor, sums, out.first(n));
@@ -407,15 +431,12 @@ bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t>
     return true;
   }
   if (rule.form == Form::None) return false;
-  if (use_avx2(path)) {
+  if (use_avx2(path) || rule.form == Form::Quarter) {
     std::array<std::vector<std::uint8_t>, 4> nb;
     split_sums(sums.first(n), nb);
     return blur_round_neighbours(path, divisor, nb[0], nb[1], nb[2], nb[3], out.first(n));
   }
-  if (rule.form == Form::Quarter)
-    round_sums_sse2<Form::Quarter>(sums.data(), out.data(), n, 0);
-  else
-    round_sums_sse2<Form::Reciprocal>(sums.data(), out.data(), n, rule.reciprocal);
+  reciprocal_sums_sse2(sums.data(), out.data(), n, rule.reciprocal);
   return true;
 }
 

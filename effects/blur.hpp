@@ -27,9 +27,9 @@ Int blur_value(Int sum, Real divisor);
 //   Columns: the walk of the formula with a table of the 1,021 sums.
 //   Sse2, Avx2: whole anti-diagonals at once (16 or 32 pixels a step) on a
 //   skewed copy of the canvas, rounding with integer closed forms for 4.0,
-//   3.5 and 3.9; any other divisor goes the Columns way. Avx2 keeps the
-//   diagonal just written in registers and rounds 4.0 in bytes, from the
-//   two pairs of neighbours rather than their sum.
+//   3.5 and 3.9; any other divisor goes the Columns way. Both round 4.0 in
+//   bytes, from the two pairs of neighbours rather than their sum; Avx2
+//   keeps the diagonal just written in registers.
 enum class BlurPath : std::uint8_t { Columns, Sse2, Avx2 };
 
 // Whether this processor can take the path (Avx2 needs a CPU check).
