@@ -74,8 +74,13 @@ void Heading::set_axis(Axis axis, Ext d, Ext half, int cells) {
     const Real by_even = store_real(static_cast<Ext>(even) + half) - even;  // exact (Sterbenz)
     const Real by_odd = store_real(static_cast<Ext>(odd) + half) - odd;
     if (bits_as<std::uint32_t>(by_even) == bits_as<std::uint32_t>(by_odd)) {
+      // Also where the moved coordinate stays below cells, so that it
+      // is a pixel of the canvas as it is (above 1 it is at least 1/2).
       const Real lo = bound_[2 * axis], before_hi = std::nextafter(bound_[2 * axis + 1], -kInf);
-      b = {first, last, by_even, std::max(first, lo), std::min(last, before_hi)};
+      const Real stays = std::nextafter(
+          first_where([&](Real p) { return p + by_even >= static_cast<Real>(cells); }, static_cast<Real>(cells) - by_even),
+          -kInf);
+      b = {first, last, by_even, std::max(first, lo), std::min({last, before_hi, stays})};
     }
   }
 }

@@ -43,8 +43,8 @@ class alignas(64) Heading {
   }
 
   // The usual case at once: both candidates on the canvas and both moves
-  // inside their binades, then x and y moved; false: see on_canvas and
-  // moved.
+  // inside their binades and on the canvas, then x and y moved; false: see
+  // on_canvas and moved.
   bool steps(Real& x, Real& y) const {
     const std::uint32_t ex = (bits_as<std::uint32_t>(x) >> 23) - 127u, ey = (bits_as<std::uint32_t>(y) >> 23) - 127u;
     if ((ex >= kBinades) | (ey >= kBinades)) return false;
@@ -72,7 +72,7 @@ class alignas(64) Heading {
 
   // The floats first..last of the binade move by delta (none: first is
   // infinite); step_first..step_last are those whose candidate is also on
-  // the canvas.
+  // the canvas and whose move stays on it.
   struct Binade {
     Real first, last, delta, step_first, step_last;
   };

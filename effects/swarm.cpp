@@ -75,6 +75,9 @@ Int truncated(Real p) { return static_cast<Int>(static_cast<int>(p)); }
 class Plots {
  public:
   explicit Plots(Canvas& canvas) : canvas_(canvas) {}
+  // A moved position on the canvas (1/2 or more, below its size): its
+  // truncation is the clamped floor.
+  void add_inside(Int column, Int row) { at_[n_++] = {column, row}; }
   void add(Int column, Int row) {
     if (column < 0) column = 0;
     if (column > 319) column = 319;
@@ -124,7 +127,10 @@ void particle_step(Particles& ps, Canvas& canvas, Random& rng, Meter& meter) {
     if (h.steps(sx, sy)) {
       p.x = sx;
       p.y = sy;
-    } else if (h.on_canvas(p.x, p.y)) {  // on the canvas implies in reach
+      plots.add_inside(static_cast<Int>(static_cast<int>(sx)), static_cast<Int>(static_cast<int>(sy)));
+      continue;
+    }
+    if (h.on_canvas(p.x, p.y)) {  // on the canvas implies in reach
       Real x, y;
       if (!h.moved(Heading::X, p.x, x)) x = store_real(static_cast<Ext>(p.x) + t.direction(k).half_dx);
       if (!h.moved(Heading::Y, p.y, y)) y = store_real(static_cast<Ext>(p.y) + t.direction(k).half_dy);

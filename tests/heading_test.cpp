@@ -55,11 +55,12 @@ class AxisCheck {
     Real fast = 0;
     const bool has = h_.moved(axis_, p, fast);
     const Real plain = store_real(static_cast<Ext>(p) + half_);
-    // The usual case taken at once must be the same candidate and move.
+    // The usual case taken at once must be the same candidate and move,
+    // and leave the coordinate on a pixel of the canvas.
     Real sx = axis_ == Heading::X ? p : 160.0f, sy = axis_ == Heading::X ? 100.0f : p;
     const bool steps = h_.steps(sx, sy);
     const Real stepped = axis_ == Heading::X ? sx : sy;
-    if (on != plain_on || (has && !same(fast, plain)) || (steps && (!plain_on || !same(stepped, plain)))) {
+    if (on != plain_on || (has && !same(fast, plain)) || (steps && (!plain_on || !same(stepped, plain) || !(stepped >= 0.0f && stepped < static_cast<Real>(cells_))))) {
       if (++wrong_ <= 10)
         ADD_FAILURE() << (axis_ == Heading::X ? "x " : "y ") << p << ": on canvas " << on << " (plain " << plain_on
                       << "), moved " << fast << ", stepped " << steps << " to " << stepped << " (plain " << plain
@@ -82,6 +83,8 @@ class AxisCheck {
       around(to_single(static_cast<Ext>(low) - half_), width, [&](Real p) { at(p); });
       around(to_single(static_cast<Ext>(2 * low) - half_), width, [&](Real p) { at(p); });
     }
+    // Where the move lands on the canvas's far edge.
+    around(to_single(static_cast<Ext>(cells_) - half_), width, [&](Real p) { at(p); });
     for (Real p : {0.0f, -0.0f, -0.5f, -16.0f, 1024.0f, 319.5f, 199.5f}) around(p, 4, [&](Real q) { at(q); });
   }
 
