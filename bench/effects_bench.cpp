@@ -139,6 +139,24 @@ void BM_FloorScene(benchmark::State& st) {
 }
 BENCHMARK(BM_FloorScene)->ComputeStatistics("min", min_of);
 
+// One frame with the horizon off the screen (no line has a twin) along each
+// way of working out the lines: 0 portable, 1 SSE2, 2 AVX2.
+void BM_FloorFramePath(benchmark::State& st) {
+  const auto path = static_cast<FloorPath>(st.range(0));
+  if (!floor_path_available(path)) {
+    st.SkipWithError("not on this processor");
+    return;
+  }
+  Canvas c;
+  c.create();
+  Int fv = 0;
+  for (auto _ : st) {
+    floor_frame_on(path, c, 150, 10, fv, null_meter());
+    benchmark::DoNotOptimize(c.pixels().data());
+  }
+}
+BENCHMARK(BM_FloorFramePath)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", min_of);
+
 void BM_FloorFramePlain(benchmark::State& st) {
   Canvas c;
   c.create();
