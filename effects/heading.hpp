@@ -2,6 +2,7 @@
 // What the particle step needs of each of the swarm's 10,000 angles, worked
 // out once in the extended format so that a step is float compares and one
 // float add per coordinate, with the same results.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -104,7 +105,7 @@ class Headings {
   // r = state / 2^24, so floor(r x 10000) is (state x 10000) >> 24.
   Real turn(Random& rng) const {
     rng.next();
-    return heading_[(std::uint64_t{rng.state()} * 10000u) >> 24].angle();
+    return heading_[static_cast<std::size_t>((std::uint64_t{rng.state()} * 10000u) >> 24)].angle();
   }
 
  private:
