@@ -146,14 +146,15 @@ EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality
     // Frame threads wait on the rows of the frame before: more of them
     // than cores still add speed (12 on six cores: 6.7 s where 6 take
     // 7.4 s), each about 10 MB at 1600 x 1200; no lookahead thread (it
-    // would hold frames of its own). medium's frame threads hold about
-    // 40 MB each: at most six there.
+    // would hold frames of its own). medium holds about 21 MB a frame
+    // thread and 6 MB a frame looked ahead: four threads and ten frames
+    // keep it to 270 MB (six and its 40 frames took 485 MB).
     if (quality == RecordQuality::Best)
       return {{"g", "250"},
               {"crf", "18"},
               {"preset", "medium"},
-              {"threads", std::to_string(std::clamp(cores, 1u, 6u))},
-              {"x264-params", "sync-lookahead=0"}};
+              {"threads", std::to_string(std::clamp(cores, 1u, 4u))},
+              {"x264-params", "sync-lookahead=0:rc-lookahead=10"}};
     return {{"g", "250"},
             {"qp", quality == RecordQuality::Fast ? "24" : "20"},
             {"preset", "ultrafast"},
@@ -177,7 +178,8 @@ EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality
                            {"tile-columns", "2"},
                            {"frame-parallel", "1"},
                            {"threads", std::to_string(std::clamp(cores, 1u, 8u))}};
-    if (quality != RecordQuality::Best) vp9.emplace_back("lag-in-frames", "0");
+    // best looks ten frames ahead: its default 25 took 344 MB, ten 288 MB.
+    vp9.emplace_back("lag-in-frames", quality == RecordQuality::Best ? "10" : "0");
     return vp9;
   }
   if (encoder == "ffv1") {
