@@ -261,6 +261,18 @@ struct Sse2 {
     }
   }
 
+  // Chunks m .. m1 - 1; only an even b has halves to take to the even q.
+  template <bool Twin, bool Even>
+  static void run(std::uint8_t* line, std::uint8_t* twin, int m, int m1, __m128i qa, __m128i ra, __m128i qb,
+                  __m128i rb, __m128i dq, __m128i dr, __m128i b) {
+    const __m128i one = _mm_set1_epi16(1), none = _mm_setzero_si128();
+    for (; m < m1; ++m) {
+      put<Twin>(line, twin, m, _mm_packus_epi16(value(qa, ra, Even ? one : none), value(qb, rb, Even ? one : none)));
+      down(qa, ra, dq, dr, b);
+      down(qb, rb, dq, dr, b);
+    }
+  }
+
   template <bool Twin>
   static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b0, double half_z) {
     HalfLine h = plan_half(z, b0, half_z);
@@ -270,7 +282,7 @@ struct Sse2 {
     if (m < c.m1) {
       start_at(h, 1 + W * m);
       const Steps s = steps_of(h);
-      const __m128i b = set16(h.b), e = set16(h.even() ? 1 : 0);
+      const __m128i b = set16(h.b);
       // Lane i of the first vector is pixel i of the chunk, i z further
       // down; the second vector is 8 pixels on.
       __m128i qa = set16(h.q), ra = set16(h.r);
@@ -281,11 +293,11 @@ struct Sse2 {
       __m128i qb = qa, rb = ra;
       down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
       const __m128i dq = set16(s.q[4]), dr = set16(s.r[4]);
-      for (; m < c.m1; ++m) {
-        put<Twin>(line, twin, m, _mm_packus_epi16(value(qa, ra, e), value(qb, rb, e)));
-        down(qa, ra, dq, dr, b);
-        down(qb, rb, dq, dr, b);
-      }
+      if (h.even())
+        run<Twin, true>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
+      else
+        run<Twin, false>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
+      m = c.m1;
     }
     for (; m < 160 / W; ++m) put<Twin>(line, twin, m, _mm_setzero_si128());
     line[0] = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
@@ -335,6 +347,18 @@ struct Avx2 {
     }
   }
 
+  // Chunks m .. m1 - 1; only an even b has halves to take to the even q.
+  template <bool Twin, bool Even>
+  TALVEMOR_AVX2 static void run(std::uint8_t* line, std::uint8_t* twin, int m, int m1, __m256i qa, __m256i ra,
+                                __m256i qb, __m256i rb, __m256i dq, __m256i dr, __m256i b) {
+    const __m256i one = _mm256_set1_epi16(1), none = _mm256_setzero_si256();
+    for (; m < m1; ++m) {
+      put<Twin>(line, twin, m, _mm256_packus_epi16(value(qa, ra, Even ? one : none), value(qb, rb, Even ? one : none)));
+      down(qa, ra, dq, dr, b);
+      down(qb, rb, dq, dr, b);
+    }
+  }
+
   template <bool Twin>
   TALVEMOR_AVX2 static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b0,
                                  double half_z) {
@@ -345,7 +369,7 @@ struct Avx2 {
     if (m < c.m1) {
       start_at(h, 1 + W * m);
       const Steps s = steps_of(h);
-      const __m256i b = set16(h.b), e = set16(h.even() ? 1 : 0);
+      const __m256i b = set16(h.b);
       // The pack works within halves, so a pair of vectors packs into the
       // chunk's 32 pixels in order when the first holds pixels 0..7 and
       // 16..23, the second 8..15 and 24..31: lane offsets of the first are
@@ -360,11 +384,11 @@ struct Avx2 {
       __m256i qb = qa, rb = ra;
       down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
       const __m256i dq = set16(s.q[5]), dr = set16(s.r[5]);
-      for (; m < c.m1; ++m) {
-        put<Twin>(line, twin, m, _mm256_packus_epi16(value(qa, ra, e), value(qb, rb, e)));
-        down(qa, ra, dq, dr, b);
-        down(qb, rb, dq, dr, b);
-      }
+      if (h.even())
+        run<Twin, true>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
+      else
+        run<Twin, false>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
+      m = c.m1;
     }
     for (; m < 160 / W; ++m) put<Twin>(line, twin, m, _mm256_setzero_si256());
     line[0] = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
