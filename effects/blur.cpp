@@ -272,9 +272,9 @@ TALVEMOR_AVX2 inline __m256i round4(__m256i up, __m256i left, __m256i right, __m
 // keeps the previous diagonal's blocks in registers, so that no pixel just
 // written is loaded again: the pixels on the left are the same lanes of
 // them, those above the same shifted by one lane; those on the right and
-// below are loaded from the next row, which this pass has not written yet. A block with lanes off the diagonal's
-// interior (the border, the padding, or the other anti-diagonal of the row)
-// keeps them by a blend.
+// below are loaded from the next row, which this pass has not written yet.
+// A block with lanes off the diagonal's interior (the border, the padding,
+// or the other anti-diagonal of the row) keeps them by a blend.
 constexpr int kBlocks = 7;
 
 template <Form F>
@@ -295,7 +295,7 @@ TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, std::int16_t m) {
     if (t > 319) lo_v = _mm256_add_epi8(lo_v, one);
     if (t <= 199) hi_v = _mm256_add_epi8(hi_v, one);
     // From the last block down, so that prev[j - 1] is still the previous
-    // diagonal's when block j takes its last lane.
+    // diagonal's when block j takes from it the lane above its first.
 #pragma GCC unroll 7
     for (int j = kBlocks - 1; j >= 0; --j) {
       const int y0 = 1 + 32 * j;
