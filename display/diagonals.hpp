@@ -1,20 +1,23 @@
 #pragma once
 // The canvas pixels in anti-diagonal order, the layout the blur pass works
-// in: pixel (x, y) at byte 31 + 256 ((x + y) mod 320) + y. Row r holds
+// in: pixel (x, y) at byte 31 + 224 ((x + y) mod 320) + y. Row r holds
 // anti-diagonal r (x + y = r) at y <= r and anti-diagonal r + 320 at y > r,
 // so every anti-diagonal is one contiguous run, and the neighbours of a
 // pixel on the left and above lie in the row before, at y and y - 1, those
-// on the right and below in the row after, at y and y + 1. Rows are 256
+// on the right and below in the row after, at y and y + 1. Rows are 224
 // bytes apart and start 31 bytes in, so that lanes 1 + 32 j .. 32 + 32 j of
-// every row lie in one aligned 32-byte block of a 64-byte aligned buffer;
-// the bytes between the rows belong to no pixel.
+// every row lie in one aligned 32-byte block of a 64-byte aligned buffer.
+// The last block of a row, lanes 193..224, reaches into the next row, whose
+// lanes up to 0 are its 200..224: what writes such a block keeps every lane
+// from 199 on as it is. 224 rather than 256 keeps the rows from crowding a
+// few cache sets when a conversion walks down 320 of them.
 #include <cstddef>
 #include <cstdint>
 
 namespace talvemor::diagonals {
 
 inline constexpr int kRows = 320;
-inline constexpr int kStride = 256;
+inline constexpr int kStride = 224;
 inline constexpr int kOrigin = 31;
 // Room for a whole block past the last row's pixels.
 inline constexpr std::size_t kBytes = std::size_t{kOrigin} + std::size_t{kRows} * kStride + 33;

@@ -274,7 +274,9 @@ TALVEMOR_AVX2 inline __m256i round4(__m256i up, __m256i left, __m256i right, __m
 // them, those above the same shifted by one lane; those on the right and
 // below are loaded from the next row, which this pass has not written yet.
 // A block with lanes off the diagonal's interior (the border, the padding,
-// or the other anti-diagonal of the row) keeps them by a blend.
+// or the other anti-diagonal of the row) keeps them by a blend; the last
+// block always has them (199 on), so the start of the next row, which it
+// reaches into, stays as it is.
 constexpr int kBlocks = 7;
 
 template <Form F>
