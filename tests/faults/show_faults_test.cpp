@@ -442,11 +442,11 @@ TEST_F(FaultTest, OneCtrlCNeverReplacesAFileThatAppeared) {
 
 class SecondSignal : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
 
-// At the full size the encoder at its best quality takes a while to finish
-// (the frames it looks ahead and those its threads hold): a second signal
-// meanwhile throws the recording away.
+// At twice the full size the encoder at its best quality takes a while to
+// finish (the frames it looks ahead and those its threads hold), also when
+// the machine is busy: a second signal meanwhile throws the recording away.
 TEST_P(SecondSignal, WhileFinishingLeavesNothing) {
-  Child c(box.run, Launch({"--record", "show.mp4", "--quality", "best"}));
+  Child c(box.run, Launch({"--record", "show.mp4", "--quality", "best", "--size", "3200x2400"}));
   ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   c.kill(SIGINT);
