@@ -138,8 +138,9 @@ EncoderSettings encoder_settings(std::string_view encoder, RecordQuality quality
     // Chosen by measurement on the whole show (bench/record_bench.cpp, six
     // cores): flat blocks and hard edges keep their quality at the fastest
     // preset. ultrafast with CABAC at a constant quantizer 20: 52 dB against
-    // the exact frames over the whole show (45 is the bar), 16 MB, 4 times
-    // the speed of superfast at CRF 18 (56 dB, 28 MB) and half its size.
+    // the exact frames over the whole show (differences stop showing from
+    // about 45), 16 MB, in 5-6 s where superfast at CRF 18 took 17-19 s
+    // (56 dB, 28 MB, 250 MB of memory).
     // A constant quantizer needs no look-ahead analysis of its own (CRF
     // rates every frame at half size first: a third of the time, in the
     // encoder's calling thread), CABAC costs little and saves 30%.
