@@ -259,9 +259,9 @@ void keep_stopped_recording([[maybe_unused]] const Options& opt, [[maybe_unused]
   // Finishing may take a while; another signal meanwhile gives it up, and
   // so does one that came since the Ctrl+C that stopped the show (the
   // only signal then), while the window or terminal was given back.
-  const int seen = 1;
+  constexpr int seen = 1;
   try {
-    hosts.kept->keep([seen] { return signal_count() != seen; });
+    hosts.kept->keep([] { return signal_count() != seen; });
     char held[64];
     std::snprintf(held, sizeof held, "%.1f s", hosts.kept->seconds());
     std::cerr << "talvemor: stopped; " << opt.record << " holds the first " << held << " of the show ("
