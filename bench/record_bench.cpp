@@ -381,7 +381,7 @@ void BM_FfmpegCli(benchmark::State& st, std::string ext) {
   std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", pix,
                                    "-s", std::to_string(kW) + "x" + std::to_string(kH), "-framerate", rate, "-i", "-",
                                    "-c:v", encoder, "-pix_fmt", pix};
-  for (const auto& [name, value] : encoder_settings(encoder, quality(), std::thread::hardware_concurrency(), kW, kH)) {
+  for (const auto& [name, value] : encoder_settings(encoder, quality(), usable_cores(), kW, kH)) {
     args.push_back(name == "b" ? "-b:v" : "-" + name);
     args.push_back(value);
   }

@@ -105,14 +105,6 @@ AVRational frame_time_base(const RecordSettings& s) {
   return AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
 }
 
-// The cores this process may run on (a CPU set given by taskset counts).
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // GIF encoders at once by default: each holds about 10 MB at 1600 x 1200.
 constexpr unsigned kMaxGifLanes = 16;
 
@@ -122,6 +114,15 @@ std::int64_t now_ns() {
 }
 
 }  // namespace
+
+// The CPU set counts (taskset, a container's cpuset): the machine's cores
+// may be many more than this process gets.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 ScaleFactors scale_factors(int width, int height) {
   ScaleFactors f;
@@ -506,7 +507,7 @@ AVDictionary* Recorder::Impl::encoder_options(AVCodecContext* c) {
   }
   AVDictionary* opts = nullptr;
   for (const auto& [name, value] :
-       encoder_settings(codec->name, s.quality, std::thread::hardware_concurrency(), s.width, s.height))
+       encoder_settings(codec->name, s.quality, usable_cores(), s.width, s.height))
     av_dict_set(&opts, name.c_str(), value.c_str(), 0);
   return opts;
 }

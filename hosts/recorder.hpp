@@ -77,6 +77,9 @@ struct ScaleFactors {
 };
 ScaleFactors scale_factors(int width, int height);
 
+// The cores this process may run on, which sizes the encoders' threads.
+unsigned usable_cores();
+
 // The encoder's settings for a recording, as FFmpeg's option names and
 // values: what the recorder opens the encoder with, and what the `ffmpeg`
 // command line is given to compare with it (bench/record_bench.cpp).

@@ -2,6 +2,7 @@
 // back with FFmpeg's own demuxers and decoders.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,24 @@ TEST(RecorderScale, LargestWholeFactorsThatFit) {
 
 // The slice counts FFV1 (as FFmpeg 5 codes it) takes for each frame: a grid
 // of columns x rows, each slice at least one pixel and at most 4,971,026.
+// Encoder threads are sized by the CPUs this process may use (taskset, a
+// container's cpuset), not by every core of the machine.
+TEST(RecorderCores, CountsOnlyTheCpuSetGiven) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = usable_cores();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(usable_cores(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
+
 TEST(RecorderFfv1, SlicesAboutOneACoreAsTheFrameAllows) {
   struct Case {
     unsigned cores;
