@@ -169,13 +169,13 @@ inline Steps steps_of(const HalfLine& h) {
   Steps s{};
   s.q[0] = h.zq;
   s.r[0] = h.zr;
+  // Selects rather than branches: whether a doubled remainder reaches b is
+  // as good as random from line to line.
   for (int j = 1; j < 6; ++j) {
-    s.q[j] = 2 * s.q[j - 1];
-    s.r[j] = 2 * s.r[j - 1];
-    if (s.r[j] >= h.b) {
-      s.r[j] -= h.b;
-      ++s.q[j];
-    }
+    const std::int32_t twice = 2 * s.r[j - 1], over = twice - h.b;
+    const bool carry = over >= 0;
+    s.r[j] = carry ? over : twice;
+    s.q[j] = 2 * s.q[j - 1] + static_cast<std::int32_t>(carry);
   }
   return s;
 }
