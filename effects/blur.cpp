@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "effects/cpu_features.hpp"
+
 namespace talvemor {
 
 Int blur_value(Int sum, Real divisor) {
@@ -108,15 +110,6 @@ Rounding rounding_for(Real divisor) {
   if (same_real(divisor, kDivisorFinal)) return {Form::Reciprocal, 33608, 8402};
   return {};
 }
-
-#if TALVEMOR_BLUR_AVX2
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#else
-bool cpu_has_avx2() { return false; }
-#endif
 
 // The pass works on the canvas in its anti-diagonal layout
 // (display/diagonals.hpp), where every anti-diagonal is a contiguous run.

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "effects/cpu_features.hpp"
+
 namespace talvemor {
 
 void set_floor_palette(Screen& s) {
@@ -397,13 +399,6 @@ struct Avx2 {
 };
 
 #undef TALVEMOR_AVX2
-
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#else
-bool cpu_has_avx2() { return false; }
 #endif
 
 struct Portable {
@@ -487,13 +482,13 @@ bool floor_path_available(FloorPath path) {
     case FloorPath::Sse2:
       return TALVEMOR_FLOOR_SSE2 != 0;
     case FloorPath::Avx2:
-      return cpu_has_avx2();
+      return TALVEMOR_FLOOR_AVX2 && cpu_has_avx2();
   }
   return false;
 }
 
 FloorPath floor_path_default() {
-  if (cpu_has_avx2()) return FloorPath::Avx2;
+  if (TALVEMOR_FLOOR_AVX2 && cpu_has_avx2()) return FloorPath::Avx2;
   return TALVEMOR_FLOOR_SSE2 ? FloorPath::Sse2 : FloorPath::Portable;
 }
 
