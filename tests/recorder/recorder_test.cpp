@@ -317,6 +317,17 @@ Adapter quadrants() {
   return a;
 }
 
+// The colours of quadrants() in a decoded 1600 x 1200 frame, probed in the
+// quadrants' middles, well away from chroma edges and blocks.
+void expect_quadrants(const RgbImage& img, const std::string& what) {
+  const int probes[4][2] = {{400, 300}, {1200, 300}, {400, 900}, {1200, 900}};
+  const int want[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {162, 162, 162}};
+  for (int q = 0; q < 4; ++q) {
+    const std::uint8_t* px = &img[(static_cast<std::size_t>(probes[q][1]) * 1600 + probes[q][0]) * 3];
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[q][k], 6) << what << " quadrant " << q << " component " << k;
+  }
+}
+
 struct LossyCase {
   const char* ext;
   const char* codec;
@@ -355,14 +366,7 @@ TEST_P(LossyFormats, FrameCountSizeRateAndColours) {
     ASSERT_EQ(v.time_base, (Fraction{1, 1000}));
     for (int i = 0; i < n; ++i) EXPECT_EQ(v.pts[i] - v.pts[0], (i * 1796000LL * 2 + 125875) / (2 * 125875)) << i;
   }
-  // Middles of the quadrants, well away from chroma edges and blocks.
-  const RgbImage& img = v.frames[n / 2 - 1];
-  const int probes[4][2] = {{400, 300}, {1200, 300}, {400, 900}, {1200, 900}};
-  const int want[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {162, 162, 162}};
-  for (int q = 0; q < 4; ++q) {
-    const std::uint8_t* px = &img[(static_cast<std::size_t>(probes[q][1]) * 1600 + probes[q][0]) * 3];
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[q][k], 6) << c.ext << " quadrant " << q << " component " << k;
-  }
+  expect_quadrants(v.frames[n / 2 - 1], c.ext);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LossyFormats,
@@ -396,15 +400,7 @@ TEST_P(LossyQualities, EveryFrameAndTheColours) {
   }
   auto v = decode_video(path);
   ASSERT_EQ(v.frames.size(), static_cast<std::size_t>(n));
-  const int probes[4][2] = {{400, 300}, {1200, 300}, {400, 900}, {1200, 900}};
-  const int want[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {162, 162, 162}};
-  for (int f : {1, 5}) {
-    const RgbImage& img = v.frames[f];
-    for (int q = 0; q < 4; ++q) {
-      const std::uint8_t* px = &img[(static_cast<std::size_t>(probes[q][1]) * 1600 + probes[q][0]) * 3];
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[q][k], 6) << "frame " << f << " quadrant " << q << " component " << k;
-    }
-  }
+  for (int f : {1, 5}) expect_quadrants(v.frames[f], "frame " + std::to_string(f));
 }
 
 INSTANTIATE_TEST_SUITE_P(Qualities, LossyQualities,
