@@ -112,7 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FaultTest, AFolderThatMayNotBeReadGivesTheAccessError) {
   fs::permissions(box.run / "dat", fs::perms::none);
-  Child c(box.run, Launch(kShort + std::vector<std::string>{"--headless"}).child([] {
+  // The user nobody runs a copy of the program: the build folder may be
+  // one that only its owner can enter (a clone in a private temporary
+  // folder, say).
+  const fs::path program = box.base / "talvemor";
+  fs::copy_file(TALVEMOR_BINARY, program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  Child c(box.run, Launch(kShort + std::vector<std::string>{"--headless"}).program(program.string()).child([] {
                       // As root every folder is readable: run as nobody.
                       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
                     }));
