@@ -24,7 +24,7 @@ stage "packages" scripts/setup.sh --packages-only
 
 stage "web page build" scripts/web-build.sh
 stage "browser tools" scripts/web-test-setup.sh
-stage "release build (GCC)" env CC=gcc CXX=g++ scripts/setup.sh -DTALVEMOR_WEB_TESTS=ON
+stage "release build (GCC)" env CC=gcc CXX=g++ scripts/setup.sh -DTALVEMOR_WEB_TESTS=ON -DTALVEMOR_WERROR=ON
 stage "release tests" run_tests build
 
 # A folder configured with another compiler is started afresh.
@@ -34,7 +34,7 @@ if [ -f build-sanitize/CMakeCache.txt ] &&
 fi
 stage "sanitizer build (Clang)" env BUILD_DIR=build-sanitize BUILD_TYPE=RelWithDebInfo \
   scripts/setup.sh -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DTALVEMOR_SANITIZE=ON -DTALVEMOR_BENCH=OFF
+  -DTALVEMOR_SANITIZE=ON -DTALVEMOR_BENCH=OFF -DTALVEMOR_WERROR=ON
 sanitized_tests() { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-sanitize; }
 stage "sanitizer tests" sanitized_tests
 

@@ -9,7 +9,7 @@
 #include "hosts/record_formats.hpp"
 #include "hosts/scale_mode.hpp"
 #include "hosts/terminal_graphics.hpp"
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "pc/machine.hpp"
 #include "show/scripted_clock.hpp"
 #include "show/stage.hpp"

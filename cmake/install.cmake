@@ -3,7 +3,11 @@
 # desktop entry with its icon and AppStream data, and a Debian package.
 include(GNUInstallDirs)
 
-install(TARGETS talvemor talvemor-pic talvemor-make-pictures RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(TALVEMOR_PROGRAMS talvemor talvemor-pic)
+if(TARGET talvemor-make-pictures)
+  list(APPEND TALVEMOR_PROGRAMS talvemor-make-pictures)
+endif()
+install(TARGETS ${TALVEMOR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(TALVEMOR_PICTURES presents credits urvo tv pic)
 list(TRANSFORM TALVEMOR_PICTURES PREPEND ${CMAKE_SOURCE_DIR}/dat/)
 list(TRANSFORM TALVEMOR_PICTURES APPEND .dat)
@@ -55,6 +59,9 @@ endfunction()
 if(TALVEMOR_MADE_FILES)
   talvemor_docs(talvemor 6)
   talvemor_docs(talvemor-pic 1)
+endif()
+# The icons are drawn by the picture maker (FreeType).
+if(TALVEMOR_MADE_FILES AND TARGET talvemor-make-pictures)
   talvemor_docs(talvemor-make-pictures 1)
 
   # The icon: the TV set of the show's TV picture, drawn at each size.

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "runtime/meter.hpp"
 #include "runtime/numeric.hpp"
 

@@ -1,11 +1,8 @@
 #include "hosts/driver.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
 
-#include "pc/signals.hpp"
-#include "pc/time_of_day.hpp"
+#include "hosts/process.hpp"
 
 namespace talvemor {
 
@@ -71,7 +68,7 @@ void ShowDriver::charge(Work what, std::uint32_t count) {
       service();
     }
   }
-  check_interrupt();
+  process_check_stop();
 }
 
 void ShowDriver::service() { hand_out(time_.now_ns()); }
@@ -82,7 +79,7 @@ void ShowDriver::hand_out(std::uint64_t now) {
       if (s.next > now) continue;
       // Only the latest refresh due; the ones before it are skipped.
       s.index = now / s.period;
-      if (s.live && !s.viewer->poll()) request_stop(0);
+      if (s.live && !s.viewer->poll()) process_request_stop(0);
       s.viewer->refresh(adapter_, s.index * s.period);
       ++refreshes_;
       ++s.index;
@@ -97,7 +94,7 @@ void ShowDriver::hand_out(std::uint64_t now) {
       if (s.next <= now && (!due || s.next < due->next)) due = &s;
     if (!due) return;
     if (paced_ && !fast_) wait_for(due->next);
-    if (due->live && !due->viewer->poll()) request_stop(0);
+    if (due->live && !due->viewer->poll()) process_request_stop(0);
     const std::uint64_t at = due->next;
     due->viewer->refresh(adapter_, at);
     ++refreshes_;
@@ -140,7 +137,7 @@ void ShowDriver::hold(Slot& s, Transport& t) {
   const auto start = std::chrono::steady_clock::now();
   while (t.paused && t.steps == 0) {
     if (!s.viewer->poll()) {
-      request_stop(0);
+      process_request_stop(0);
       break;
     }
     while (t.shots > 0) {
@@ -178,11 +175,7 @@ void ShowDriver::wait_for(std::uint64_t show_ns) {
   sleep_ns(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(target - wall).count()));
 }
 
-void ShowDriver::sleep_ns(std::uint64_t ns) {
-  timespec ts{static_cast<time_t>(ns / 1'000'000'000ull), static_cast<long>(ns % 1'000'000'000ull)};
-  // A signal cuts the sleep short and ends the run at once.
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) check_interrupt();
-}
+void ShowDriver::sleep_ns(std::uint64_t ns) { process_sleep_ns(ns); }
 
 void ShowDriver::stage_begin(Stage s) {
   if (quiet_ && s == start_stage_) {
@@ -218,7 +211,7 @@ void ShowDriver::tick_wait_ended() {
       service();
     }
   }
-  check_interrupt();
+  process_check_stop();
 }
 
 void ShowDriver::finish() {
@@ -251,10 +244,7 @@ ShowMachine::ShowMachine(MachineKind kind, const std::optional<ScriptedClock::Co
   } else if (emulated) {
     source_ = std::make_unique<EmulatedClock>(*emulated);
   } else {
-    auto tod = std::make_unique<TimeOfDayClock>();
-    TimeOfDayClock* clock = tod.get();
-    driver_->on_pause([clock](std::uint64_t ns) { clock->leave_out(ns); });
-    source_ = std::move(tod);
+    source_ = process_time_of_day(*driver_);
   }
   counter_ = std::make_unique<PhaseCounter>(*source_, *time_);
   metered_ = std::make_unique<MeteredClock>(*counter_, *driver_);

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor {
 

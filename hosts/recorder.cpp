@@ -33,7 +33,7 @@ extern "C" {
 
 #include "hosts/frame_convert.hpp"
 #include "hosts/record_formats.hpp"
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor {
 

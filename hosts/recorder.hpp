@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "hosts/record_formats.hpp"
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "hosts/viewer.hpp"
 
 namespace talvemor {

@@ -12,7 +12,7 @@
 
 #include "pc/signals.hpp"
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor {
 

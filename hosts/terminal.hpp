@@ -28,7 +28,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "hosts/terminal_graphics.hpp"
 #include "hosts/viewer.hpp"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor {
 

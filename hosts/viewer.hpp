@@ -7,7 +7,7 @@
 
 #include "hosts/pacing.hpp"
 #include "hosts/transport.hpp"
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "show/stage.hpp"
 
 namespace talvemor {

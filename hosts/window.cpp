@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor {
 

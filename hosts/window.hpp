@@ -32,7 +32,7 @@
 
 #include "hosts/scale_mode.hpp"
 #include "hosts/viewer.hpp"
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 struct SDL_Window;
 struct SDL_Renderer;

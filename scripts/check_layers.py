@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Checks that no include runs upward through the layers of the program.
 
-Bottom up: runtime, the VGA adapter (pc/adapter.*), display, effects, show,
-the rest of pc (files, time of day, console, signals, machines), hosts, cli
-(what the programs share about their command lines), and on top app and
-tools. A file may include its own layer and those below it;
-app and tools do not include each other. The core (runtime, the adapter,
-display, effects, show and pc's machines) includes no POSIX header, so it
-builds for any C++20 target.
+Bottom up: runtime, vga (the adapter), display, effects, show, pc (files,
+time of day, console, signals, machines), hosts, cli (what the programs
+share about their command lines), and on top app and tools. Each folder is
+one layer: a file may include its own folder and those below it; app and
+tools do not include each other. The core (runtime, vga, display, effects,
+show and pc's machines) includes no POSIX header, so it builds for any
+C++20 target.
 
     check_layers.py ROOT       check the sources under ROOT; exit 1 on a breach
     check_layers.py --self-test
@@ -20,17 +20,13 @@ import tempfile
 # Layer of a file, by its path from the root; None: not checked (tests,
 # benchmarks and anything new, which may include what they like).
 def layer_of(path):
-    parts = path.split("/")
-    top = parts[0]
-    if top == "pc":
-        name = parts[-1].split(".")[0]
-        return "adapter" if name == "adapter" else "pc"
+    top = path.split("/")[0]
     return top if top in RANK else None
 
 
 RANK = {
     "runtime": 0,
-    "adapter": 1,
+    "vga": 1,
     "display": 2,
     "effects": 3,
     "show": 4,
@@ -41,7 +37,7 @@ RANK = {
     "tools": 8,
 }
 
-CORE_FILES = re.compile(r"^(runtime|display|effects|show)/|^pc/(adapter|machine)\.")
+CORE_FILES = re.compile(r"^(runtime|vga|display|effects|show)/|^pc/machine\.")
 POSIX = re.compile(r"^(unistd|fcntl|termios|poll|dirent|pthread|signal|dlfcn)\.h$|^sys/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCES = (".cpp", ".hpp", ".h", ".cc")
@@ -49,7 +45,7 @@ SOURCES = (".cpp", ".hpp", ".h", ".cc")
 
 def breaches(root):
     found = []
-    tops = sorted({"pc"} | {t for t in RANK if t != "adapter"})
+    tops = sorted(RANK)
     walk = [w for top in tops for w in os.walk(os.path.join(root, top))]
     for dirpath, dirnames, filenames in sorted(walk):
         for f in sorted(filenames):
@@ -85,8 +81,9 @@ def breaches(root):
 def self_test():
     # Each case: files to make, and the breaches (file:line) expected.
     cases = [
-        ({"display/a.hpp": '#include "runtime/x.hpp"\n#include "pc/adapter.hpp"\n'}, []),
-        ({"pc/adapter.hpp": '#include "display/screen.hpp"\n'}, ["pc/adapter.hpp:1"]),
+        ({"display/a.hpp": '#include "runtime/x.hpp"\n#include "vga/adapter.hpp"\n'}, []),
+        ({"vga/adapter.hpp": '#include "display/screen.hpp"\n'}, ["vga/adapter.hpp:1"]),
+        ({"vga/adapter.cpp": '#include "pc/dos_files.hpp"\n#include <poll.h>\n'}, ["vga/adapter.cpp:1", "vga/adapter.cpp:2"]),
         ({"effects/e.cpp": '#include <vector>\n#include "show/stage.hpp"\n'}, ["effects/e.cpp:2"]),
         ({"show/s.cpp": '#include "pc/machine.hpp"\n'}, ["show/s.cpp:1"]),
         ({"pc/machine.hpp": '#include "show/clock.hpp"\n#include <unistd.h>\n'}, ["pc/machine.hpp:2"]),

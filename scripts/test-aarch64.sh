@@ -7,7 +7,7 @@
 #   scripts/test-aarch64.sh DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ $# -ne 1 ] || [ ! -f "$1/show/libtalvemor_show.a" ]; then
+if [ $# -ne 1 ] || [ ! -f "$1/libtalvemor_core.a" ]; then
   echo "usage: scripts/test-aarch64.sh DIR (an ARM64 build from scripts/build-aarch64.sh)" >&2
   exit 2
 fi
@@ -24,9 +24,8 @@ mkdir -p "$obj/support"
 printf '%s\n' "${UNITS[@]}" | xargs -P "${JOBS:-$(nproc)}" -I{} \
   aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -c -I. -Itests -I"$dir" \
   -DTALVEMOR_SOURCE_DIR="\"$PWD\"" tests/{}.cpp -o "$obj/{}.o"
-archives=("$dir/show/libtalvemor_show.a" "$dir/hosts/libtalvemor_hosts.a" "$dir/effects/libtalvemor_effects.a"
-  "$dir/display/libtalvemor_display.a" "$dir/pc/libtalvemor_pc.a" "$dir/pc/libtalvemor_adapter.a"
-  "$dir/runtime/libtalvemor_runtime.a")
+archives=("$dir/hosts/libtalvemor_hosts.a" "$dir/hosts/libtalvemor_driver.a" "$dir/hosts/libtalvemor_process.a" "$dir/pc/libtalvemor_pc.a"
+  "$dir/libtalvemor_core.a")
 objects=()
 for u in "${UNITS[@]}"; do objects+=("$obj/$u.o"); done
 aarch64-linux-gnu-g++ -static -o "$dir/core_tests" "${objects[@]}" "${archives[@]}" \

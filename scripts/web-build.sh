@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the web page: the show compiled to WebAssembly with Debian's
-# emscripten into web/ (show.js, show.wasm, the pictures in web/dat/),
-# installing emscripten first when it is missing. Build files go to
-# build-web/ (BUILD_DIR to change).
+# emscripten into build-web/site/ (the page's files from web/, show.js,
+# show.wasm, the pictures in dat/), installing emscripten first when it is
+# missing. Build files go to build-web/ (BUILD_DIR to change), the site to
+# BUILD_DIR/site.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -45,4 +45,4 @@ if ! log="$("$root/scripts/web-build.sh" 2>&1)"; then
   exit 1
 fi
 "$root/scripts/web-test-setup.sh"
-exec node "$root/tests/web/dump.mjs" "$root/web" "$frames" "$out" "$pictures" "$machine"
+exec node "$root/tests/web/dump.mjs" "$root/${BUILD_DIR:-build-web}/site" "$frames" "$out" "$pictures" "$machine"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "effects/title_sprites.hpp"
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor::layout {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "display/palette.hpp"
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "tests/support/colours.hpp"
 
 using namespace talvemor;

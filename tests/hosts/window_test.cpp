@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "hosts/driver.hpp"
 #include "hosts/window.hpp"
 #include "pc/dos_files.hpp"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "show/layout.hpp"
 #include "support.hpp"
 #include "tools/pic/commands.hpp"

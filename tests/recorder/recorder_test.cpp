@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "hosts/record_formats.hpp"
 #include "hosts/recorder.hpp"
 #include "tests/recorder/video_check.hpp"

@@ -12,7 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor::testing {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "hosts/terminal.hpp"
 #include "tests/support/colours.hpp"
 #include "vt.hpp"

@@ -11,7 +11,7 @@ import {join, resolve} from 'node:path';
 import {after, before, test} from 'node:test';
 import {launch, openPage, serve} from './browser.mjs';
 
-const site = resolve(process.env.TALVEMOR_SITE || new URL('../../web', import.meta.url).pathname);
+const site = resolve(process.env.TALVEMOR_SITE || new URL('../../build-web/site', import.meta.url).pathname);
 const binary = process.env.TALVEMOR_BINARY;
 let server, browser;
 const scratch = mkdtempSync(join(tmpdir(), 'talvemor-page-'));

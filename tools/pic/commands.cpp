@@ -4,7 +4,7 @@
 
 #include "display/palette.hpp"
 #include "effects/tv_screen.hpp"
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 #include "tools/pic/files.hpp"
 
 namespace talvemor::pictool {

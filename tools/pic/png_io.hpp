@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor::pictool {
 

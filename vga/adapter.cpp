@@ -1,4 +1,4 @@
-#include "pc/adapter.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor {
 
