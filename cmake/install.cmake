@@ -79,6 +79,16 @@ if(TALVEMOR_MADE_FILES AND TARGET talvemor-make-pictures)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 endif()
 
+# Everything the rules above install, and nothing else (no tests): what
+# play.sh builds, so that cmake --install works after it.
+add_custom_target(programs)
+add_dependencies(programs ${TALVEMOR_PROGRAMS})
+foreach(t talvemor-docs talvemor-pic-docs talvemor-make-pictures-docs talvemor-icons)
+  if(TARGET ${t})
+    add_dependencies(programs ${t})
+  endif()
+endforeach()
+
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/talvemor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/talvemor.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
