@@ -10,7 +10,7 @@
 
 #include "pc/dos_files.hpp"
 #include "hosts/driver.hpp"
-#include "hosts/window.hpp"
+#include "hosts/packed_colours.hpp"
 
 using namespace talvemor;
 
@@ -53,17 +53,26 @@ void BM_SteadyClockRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyClockRead);
 
+// One refresh as window pixels, after a change of one colour (the table
+// packed again) or with the colours as they were.
 void BM_ShownPixels(benchmark::State& state) {
   Adapter a;
   a.set_mode();
   for (int i = 0; i < kScreenBytes; ++i) a.vram()[i] = static_cast<std::uint8_t>(i * 7);
   std::vector<std::uint32_t> out(kScreenBytes);
+  PackedColours colours(PixelLayout::Argb);
+  std::uint8_t level = 0;
   for (auto _ : state) {
-    shown_pixels(a, out.data());
+    if (state.range(0)) {
+      a.out(port::kWriteIndex, 5);
+      for (int k = 0; k < 3; ++k) a.out(port::kData, level);
+      level = static_cast<std::uint8_t>((level + 1) & 63);
+    }
+    colours.fill(a, out.data());
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_ShownPixels);
+BENCHMARK(BM_ShownPixels)->Arg(0)->Arg(1)->ArgName("new_colour");
 
 void BM_PlannedShow486(benchmark::State& state) {
   DosFiles files(TALVEMOR_SOURCE_DIR "/tests/fixtures");

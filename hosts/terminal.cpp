@@ -10,8 +10,9 @@
 #include <csignal>
 #include <cstring>
 
+#include "hosts/steady_clock.hpp"
+#include "hosts/terminal_escapes.hpp"
 #include "pc/signals.hpp"
-
 #include "vga/adapter.hpp"
 
 namespace talvemor {
@@ -21,94 +22,15 @@ namespace {
 // Terminal sequences used here.
 constexpr const char* kEnter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m";  // alt screen, no cursor, no wrap
 constexpr const char* kLeave = "\x1b[0m\x1b[?2026l\x1b[?7h\x1b[?25h\x1b[?1049l";
-constexpr const char* kSyncBegin = "\x1b[?2026h";
-constexpr const char* kFrameEnd = "\x1b[0m\x1b[H\x1b[?2026l";  // colours reset, cursor home, end of update
 
-// Half blocks and the full block in UTF-8.
-constexpr const char* kUpperHalf = "\xe2\x96\x80";
-constexpr const char* kLowerHalf = "\xe2\x96\x84";
-constexpr const char* kFullBlock = "\xe2\x96\x88";
-
-constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;  // no 24-bit colour has this value
-constexpr std::uint32_t kBlack = 0;
-
-void append_int(std::string& out, int v) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) out += digits[--n];
-}
-
-void append_rgb(std::string& out, std::uint32_t c) {
-  append_int(out, static_cast<int>((c >> 16) & 0xFF));
-  out += ';';
-  append_int(out, static_cast<int>((c >> 8) & 0xFF));
-  out += ';';
-  append_int(out, static_cast<int>(c & 0xFF));
-}
-
-// The colour state of the terminal while a frame is written; a colour goes
-// out only when it differs from what the terminal already has.
-struct Pen {
-  std::uint32_t fg = kUnknown, bg = kUnknown;
-
-  void set(std::string& out, std::uint32_t want_fg, std::uint32_t want_bg) {
-    bool f = want_fg != kUnknown && want_fg != fg;
-    bool b = want_bg != kUnknown && want_bg != bg;
-    if (!f && !b) return;
-    out += "\x1b[";
-    if (f) {
-      out += "38;2;";
-      append_rgb(out, want_fg);
-      fg = want_fg;
-    }
-    if (b) {
-      out += f ? ";48;2;" : "48;2;";
-      append_rgb(out, want_bg);
-      bg = want_bg;
-    }
-    out += 'm';
-  }
-
-  // Draws one cell with whichever glyph needs the fewest colour changes.
-  void draw(std::string& out, const Cell& cell) {
-    std::uint32_t u = cell.upper, l = cell.lower;
-    if (u == l) {
-      if (bg == u) {
-        out += ' ';
-      } else if (fg == u) {
-        out += kFullBlock;
-      } else {
-        set(out, kUnknown, u);
-        out += ' ';
-      }
-      return;
-    }
-    int upper_cost = (fg != u) + (bg != l);
-    int lower_cost = (fg != l) + (bg != u);
-    if (upper_cost <= lower_cost) {
-      set(out, u, l);
-      out += kUpperHalf;
-    } else {
-      set(out, l, u);
-      out += kLowerHalf;
-    }
-  }
-};
+using esc::append_int;
+using esc::kFrameEnd;
+using esc::kSyncBegin;
 
 // The last SIGWINCH is noted here; viewers compare it with what they saw.
 volatile std::sig_atomic_t g_winch = 0;
 int g_winch_users = 0;
 struct sigaction g_winch_previous{};
-
-std::int64_t wall_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The keys on one line, short enough for a narrow terminal.
 constexpr const char* kKeysLine = "Space pause  . step  f fast  s shot  ? keys  q quit";
@@ -130,92 +52,6 @@ void unwatch_winch() {
 }
 
 }  // namespace
-
-PictureFit fit_picture(TermSize size) {
-  int cols = std::max(size.cols, 1);
-  int px_rows = 2 * std::max(size.rows, 1);
-  PictureFit f;
-  if (3 * cols <= 4 * px_rows) {  // the width limits it
-    f.width = cols;
-    f.height = std::clamp((3 * cols + 2) / 4, 1, px_rows);
-  } else {
-    f.height = px_rows;
-    f.width = std::clamp((4 * px_rows + 1) / 3, 1, cols);
-  }
-  f.left = (cols - f.width) / 2;
-  f.top = (px_rows - f.height) / 2;
-  return f;
-}
-
-int source_x(const PictureFit& fit, int col) { return (2 * col + 1) * kWidth / (2 * fit.width); }
-int source_y(const PictureFit& fit, int row) { return (2 * row + 1) * kHeight / (2 * fit.height); }
-
-void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string& out) {
-  size.cols = std::max(size.cols, 1);
-  size.rows = std::max(size.rows, 1);
-  const std::size_t n = static_cast<std::size_t>(size.cols) * static_cast<std::size_t>(size.rows);
-  const bool whole = !(shown.size == size) || shown.cells.size() != n;
-  if (whole) {
-    shown.size = size;
-    shown.cells.assign(n, Cell{});
-  }
-
-  std::array<std::uint32_t, 256> colour{};
-  const Rgb8Table shown_colours = a.shown_rgb();
-  for (int p = 0; p < 256; ++p) {
-    const Rgb8& c = shown_colours[p];
-    colour[p] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-  }
-
-  // Screen offsets of each terminal column and pixel row; -1 outside the picture.
-  const PictureFit fit = fit_picture(size);
-  std::vector<int> xs(static_cast<std::size_t>(size.cols), -1);
-  std::vector<int> ys(static_cast<std::size_t>(2 * size.rows), -1);
-  for (int c = 0; c < fit.width; ++c) xs[static_cast<std::size_t>(fit.left + c)] = source_x(fit, c);
-  for (int r = 0; r < fit.height; ++r) ys[static_cast<std::size_t>(fit.top + r)] = source_y(fit, r) * kWidth;
-
-  const auto& vram = a.vram();
-  auto pixel = [&](int x, int y) -> std::uint32_t {
-    if (x < 0 || y < 0) return kBlack;
-    return colour[vram[static_cast<std::size_t>(y + x)]];
-  };
-
-  Pen pen;
-  bool any = false;
-  int cur_row = -1, cur_col = -1;  // cursor position, -1 when not known
-  for (int r = 0; r < size.rows; ++r) {
-    const int yu = ys[static_cast<std::size_t>(2 * r)], yl = ys[static_cast<std::size_t>(2 * r + 1)];
-    for (int c = 0; c < size.cols; ++c) {
-      const int x = xs[static_cast<std::size_t>(c)];
-      const Cell cell{pixel(x, yu), pixel(x, yl)};
-      Cell& old = shown.cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(size.cols) +
-                              static_cast<std::size_t>(c)];
-      if (!whole && cell == old) continue;
-      if (!any) {
-        out += kSyncBegin;
-        any = true;
-      }
-      if (cur_row == r && cur_col < c) {
-        // Over a run of unchanged cells on the same row.
-        out += "\x1b[";
-        if (c - cur_col > 1) append_int(out, c - cur_col);
-        out += 'C';
-      } else if (cur_row != r || cur_col != c) {
-        out += "\x1b[";
-        append_int(out, r + 1);
-        out += ';';
-        append_int(out, c + 1);
-        out += 'H';
-      }
-      pen.draw(out, cell);
-      old = cell;
-      cur_row = r;
-      cur_col = c + 1;
-      if (cur_col >= size.cols) cur_row = -1;  // at the margin the cursor does not advance
-    }
-  }
-  if (any) out += kFrameEnd;
-}
 
 std::vector<TermKey> decode_keys(const unsigned char* keys, std::size_t n) {
   std::vector<TermKey> out;
@@ -404,15 +240,6 @@ void TerminalViewer::follow_resize() {
   if (!gone.empty()) write_out(gone);
 }
 
-bool BlocksRenderer::last_row_lost() {
-  if (shown_.cells.empty()) return false;
-  // The picture under the line is drawn again.
-  const std::size_t cols = static_cast<std::size_t>(std::max(shown_.size.cols, 1));
-  const std::size_t last = shown_.cells.size() - std::min(shown_.cells.size(), cols);
-  for (std::size_t i = last; i < shown_.cells.size(); ++i) shown_.cells[i] = Cell{kUnknown, kUnknown};
-  return false;
-}
-
 void TerminalViewer::write_out(const std::string& bytes) {
   std::size_t off = 0;
   while (off < bytes.size() && !broken_) {
@@ -453,7 +280,7 @@ void TerminalViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
 }
 
 std::string TerminalViewer::status_text() const {
-  if (!message_.empty() && wall_now_ns() < message_until_) return message_;
+  if (!message_.empty() && steady_ns() < message_until_) return message_;
   if (transport_.paused) return stage_.empty() ? "paused" : "paused \xe2\x80\x94 " + stage_;
   if (transport_.fast) return "fast-forward (f to end it)";
   return {};
@@ -462,7 +289,14 @@ std::string TerminalViewer::status_text() const {
 void TerminalViewer::draw(const Adapter& a) {
   buf_.clear();
   const std::string status = status_text();
-  const bool blank_last_row = status.empty() && !status_shown_.empty() && renderer_->last_row_lost();
+  // The line gone: the picture under it again, or black below an image.
+  bool blank_last_row = false;
+  if (status.empty() && !status_shown_.empty()) {
+    if (renderer_->draws_last_row())
+      renderer_->forget_last_row();
+    else
+      blank_last_row = true;
+  }
   renderer_->render(a, buf_);
   if (blank_last_row) {
     // Below the image: black again.
@@ -490,7 +324,7 @@ void TerminalViewer::hold(const Adapter& a) {
 
 void TerminalViewer::say(std::string text, std::int64_t for_ns) {
   message_ = std::move(text);
-  message_until_ = wall_now_ns() + for_ns;
+  message_until_ = steady_ns() + for_ns;
 }
 
 void TerminalViewer::screenshot(const Adapter& a) { say(shots_.take(a), kMessageNs); }

@@ -30,53 +30,10 @@
 
 #include "vga/adapter.hpp"
 #include "hosts/terminal_graphics.hpp"
+#include "hosts/terminal_queries.hpp"
 #include "hosts/viewer.hpp"
 
 namespace talvemor {
-
-struct TermSize {
-  int cols = 80;
-  int rows = 24;
-  bool operator==(const TermSize&) const = default;
-};
-
-// Where the picture lies on the terminal, in columns and pixel rows (two
-// pixel rows a cell row; the picture may start or end on half a cell).
-// Cells are taken as twice as tall as wide, so a half-block pixel is square
-// and the picture keeps the 4:3 look of the display. It is the largest such
-// picture that fits, centred, black around it.
-struct PictureFit {
-  int left = 0, width = 0;  // columns
-  int top = 0, height = 0;  // pixel rows
-  bool operator==(const PictureFit&) const = default;
-};
-PictureFit fit_picture(TermSize size);
-
-// Nearest-neighbour sampling: the screen pixel whose area holds the centre
-// of picture column `col` (0..fit.width-1) / picture row `row`.
-int source_x(const PictureFit& fit, int col);
-int source_y(const PictureFit& fit, int row);
-
-// One character cell as shown: upper and lower pixel as 0xRRGGBB.
-struct Cell {
-  std::uint32_t upper = 0, lower = 0;
-  bool operator==(const Cell&) const = default;
-};
-
-// What the terminal shows now, as far as this host knows. Empty cells (or
-// cells of another size) mean nothing is known: the next frame is drawn whole.
-struct TermFrame {
-  TermSize size;
-  std::vector<Cell> cells;  // row by row
-};
-
-// Renders what the adapter shows onto a terminal of `size`: appends to
-// `out` the bytes that turn `shown` into the new picture and updates
-// `shown`. Nothing is appended when no cell changed. Otherwise the bytes
-// are one synchronized update that assumes no cursor position or colours
-// and leaves the colours reset and the cursor at the top left (where a
-// run-time error report would then be written, as on the display).
-void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string& out);
 
 // The keys the terminal host knows, as they arrive.
 enum class TermKey : std::uint8_t { Quit, Pause, Step, Fast, Shot, Keys };
@@ -90,19 +47,6 @@ std::vector<TermKey> decode_keys(const unsigned char* bytes, std::size_t n);
 // it on a terminal of `size`, clipped to its width, as one synchronized
 // update that leaves the cursor at the top left as render_frame does.
 void render_status(TermSize size, const std::string& text, std::string& out);
-
-// Half blocks as a renderer of the terminal host.
-class BlocksRenderer final : public FrameRenderer {
- public:
-  explicit BlocksRenderer(TermSize size) : size_(size) {}
-  void render(const Adapter& a, std::string& out) override { render_frame(a, size_, shown_, out); }
-  void forget() override { shown_.cells.clear(); }
-  bool last_row_lost() override;
-
- private:
-  TermSize size_;
-  TermFrame shown_;
-};
 
 // How long the terminal is given to answer what it can show, in all: a
 // terminal that answers nothing costs the start no more than this.

@@ -14,23 +14,81 @@
 #include <cstring>
 
 #include "hosts/png_dump.hpp"
+#include "hosts/terminal_escapes.hpp"
 
 namespace talvemor {
 
 namespace {
 
-constexpr const char* kSyncBegin = "\x1b[?2026h";
-constexpr const char* kFrameEnd = "\x1b[0m\x1b[H\x1b[?2026l";
+using esc::append_int;
+using esc::kFrameEnd;
+using esc::kSyncBegin;
+using esc::move_to;
 
-void append_int(std::string& out, long long v) { out += std::to_string(v); }
+// Half blocks and the full block in UTF-8.
+constexpr const char* kUpperHalf = "\xe2\x96\x80";
+constexpr const char* kLowerHalf = "\xe2\x96\x84";
+constexpr const char* kFullBlock = "\xe2\x96\x88";
 
-void move_to(std::string& out, int row, int col) {  // 0-based
-  out += "\x1b[";
-  append_int(out, row + 1);
+constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;  // no 24-bit colour has this value
+constexpr std::uint32_t kBlack = 0;
+
+void append_rgb(std::string& out, std::uint32_t c) {
+  append_int(out, static_cast<int>((c >> 16) & 0xFF));
   out += ';';
-  append_int(out, col + 1);
-  out += 'H';
+  append_int(out, static_cast<int>((c >> 8) & 0xFF));
+  out += ';';
+  append_int(out, static_cast<int>(c & 0xFF));
 }
+
+// The colour state of the terminal while a frame is written; a colour goes
+// out only when it differs from what the terminal already has.
+struct Pen {
+  std::uint32_t fg = kUnknown, bg = kUnknown;
+
+  void set(std::string& out, std::uint32_t want_fg, std::uint32_t want_bg) {
+    bool f = want_fg != kUnknown && want_fg != fg;
+    bool b = want_bg != kUnknown && want_bg != bg;
+    if (!f && !b) return;
+    out += "\x1b[";
+    if (f) {
+      out += "38;2;";
+      append_rgb(out, want_fg);
+      fg = want_fg;
+    }
+    if (b) {
+      out += f ? ";48;2;" : "48;2;";
+      append_rgb(out, want_bg);
+      bg = want_bg;
+    }
+    out += 'm';
+  }
+
+  // Draws one cell with whichever glyph needs the fewest colour changes.
+  void draw(std::string& out, const Cell& cell) {
+    std::uint32_t u = cell.upper, l = cell.lower;
+    if (u == l) {
+      if (bg == u) {
+        out += ' ';
+      } else if (fg == u) {
+        out += kFullBlock;
+      } else {
+        set(out, kUnknown, u);
+        out += ' ';
+      }
+      return;
+    }
+    int upper_cost = (fg != u) + (bg != l);
+    int lower_cost = (fg != l) + (bg != u);
+    if (upper_cost <= lower_cost) {
+      set(out, u, l);
+      out += kUpperHalf;
+    } else {
+      set(out, l, u);
+      out += kLowerHalf;
+    }
+  }
+};
 
 // Every cell black, as the margins around the picture are.
 void blank_screen(std::string& out, const PixelGrid& g) {
@@ -43,29 +101,11 @@ void blank_screen(std::string& out, const PixelGrid& g) {
   out += "\x1b[0m";
 }
 
-std::array<std::uint32_t, 256> packed_colours(const Adapter& a) {
-  std::array<std::uint32_t, 256> colour{};
-  const Rgb8Table shown = a.shown_rgb();
-  for (int p = 0; p < 256; ++p)
-    colour[p] = (std::uint32_t{shown[p].r} << 16) | (std::uint32_t{shown[p].g} << 8) | shown[p].b;
-  return colour;
-}
+// Sixel colours are percentages; `shift` picks the component of 0xRRGGBB.
+int percent(std::uint32_t rgb, int shift) { return static_cast<int>(((rgb >> shift) & 0xFF) * 100 + 127) / 255; }
 
-// Sixel colours are percentages.
-int percent(std::uint8_t v) { return (v * 100 + 127) / 255; }
+}  // namespace
 
-// Whether a terminal named by TERM / TERM_PROGRAM shows kitty images or sixel.
-bool named_kitty(const TermEnv& env) {
-  return env.term == "xterm-kitty" || env.term == "xterm-ghostty" || env.term_program == "WezTerm" ||
-         env.term_program == "ghostty";
-}
-bool named_sixel(const TermEnv& env) {
-  for (const char* t : {"foot", "mlterm", "contour", "yaft"})
-    if (env.term.rfind(t, 0) == 0) return true;
-  return env.term_program == "iTerm.app";
-}
-
-// A POSIX shared-memory object holding `data`; its name, or "" on failure.
 std::string make_shm(const std::string& name, const std::uint8_t* data, std::size_t size) {
   int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
   if (fd < 0) return "";
@@ -86,8 +126,6 @@ std::string make_shm(const std::string& name, const std::uint8_t* data, std::siz
   return name;
 }
 
-}  // namespace
-
 const char* graphics_name(Graphics g) {
   switch (g) {
     case Graphics::Sixel: return "sixel";
@@ -95,175 +133,6 @@ const char* graphics_name(Graphics g) {
     case Graphics::Blocks: break;
   }
   return "blocks";
-}
-
-TermEnv TermEnv::current() {
-  auto get = [](const char* n) {
-    const char* v = std::getenv(n);
-    return std::string(v ? v : "");
-  };
-  TermEnv e;
-  e.term = get("TERM");
-  e.term_program = get("TERM_PROGRAM");
-  e.tmux = !get("TMUX").empty();
-  e.screen = !get("STY").empty();
-  e.remote = !get("SSH_CONNECTION").empty() || !get("SSH_TTY").empty();
-  return e;
-}
-
-Multiplexer multiplexer_of(const TermEnv& env) {
-  if (env.tmux || env.term.rfind("tmux", 0) == 0) return Multiplexer::Tmux;
-  if (env.screen || env.term.rfind("screen", 0) == 0) return Multiplexer::Screen;
-  return Multiplexer::None;
-}
-
-std::string graphics_queries(const std::string& shm_name) {
-  std::string q = "\x1b_Gi=" + std::to_string(kKittyQueryId) + ",s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-  if (!shm_name.empty()) {
-    const auto* n = reinterpret_cast<const std::uint8_t*>(shm_name.data());
-    q += "\x1b_Gi=" + std::to_string(kKittyShmQueryId) + ",s=1,v=1,a=q,t=s,f=24;" + base64(n, shm_name.size()) +
-         "\x1b\\";
-  }
-  q += "\x1b[14t\x1b[16t\x1b[?1;1S\x1b[?2;1S\x1b[c";
-  return q;
-}
-
-void parse_answers(std::string_view s, TermAnswers& a) {
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    if (s[i] != '\x1b') continue;
-    if (s[i + 1] == '_' && i + 2 < s.size() && s[i + 2] == 'G') {
-      // ESC _ G i=ID;OK ESC \  (an error names itself instead of OK)
-      std::size_t end = s.find("\x1b\\", i);
-      if (end == std::string_view::npos) return;
-      std::string_view body = s.substr(i + 3, end - i - 3);
-      std::size_t semi = body.find(';');
-      if (semi != std::string_view::npos && body.substr(semi + 1) == "OK") {
-        std::string_view keys = body.substr(0, semi);
-        auto has_id = [&](std::uint32_t id) {
-          const std::string want = "i=" + std::to_string(id);
-          for (std::size_t p = 0; p <= keys.size();) {
-            std::size_t c = std::min(keys.find(',', p), keys.size());
-            if (keys.substr(p, c - p) == want) return true;
-            p = c + 1;
-          }
-          return false;
-        };
-        if (has_id(kKittyQueryId)) a.kitty = true;
-        if (has_id(kKittyShmQueryId)) a.kitty_shm = true;
-      }
-      i = end + 1;
-    } else if (s[i + 1] == '[') {
-      std::size_t j = i + 2;
-      bool priv = j < s.size() && s[j] == '?';
-      if (priv) ++j;
-      std::vector<int> params;
-      int cur = 0;
-      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) {
-        if (s[j] == ';') {
-          params.push_back(cur);
-          cur = 0;
-        } else if (cur < 100000) {
-          cur = cur * 10 + (s[j] - '0');
-        }
-        ++j;
-      }
-      if (j >= s.size()) return;
-      params.push_back(cur);
-      if (priv && s[j] == 'c') {
-        a.attributes = true;
-        for (std::size_t k = 1; k < params.size(); ++k)
-          if (params[k] == 4) a.sixel = true;
-      } else if (priv && s[j] == 'S' && params.size() >= 3 && params[1] == 0) {
-        // XTSMGRAPHICS: item; status 0 (success); value(s)
-        if (params[0] == 1) a.sixel_registers = params[2];
-        if (params[0] == 2 && params.size() == 4) a.sixel_max_w = params[2], a.sixel_max_h = params[3];
-      } else if (!priv && s[j] == 't' && params.size() == 3 && params[1] > 0 && params[2] > 0) {
-        if (params[0] == 4) a.height_px = params[1], a.width_px = params[2];
-        if (params[0] == 6) a.cell_h = params[1], a.cell_w = params[2];
-      }
-      i = j;
-    }
-  }
-}
-
-TermAnswers ask_terminal(int in, int out, std::chrono::milliseconds timeout, bool shm) {
-  TermAnswers answers;
-  std::string name;
-  if (shm) {
-    static const std::uint8_t kPixel[3] = {0, 0, 0};
-    name = make_shm("/talvemor-query-" + std::to_string(::getpid()), kPixel, sizeof kPixel);
-  }
-  const std::string q = graphics_queries(name);
-  std::size_t done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (done < q.size()) {
-    ssize_t n = ::write(out, q.data() + done, q.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;
-    }
-  }
-  std::string got;
-  while (done == q.size() && !answers.attributes) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{in, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || !(p.revents & POLLIN)) break;
-    char buf[512];
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-    answers = TermAnswers{};
-    parse_answers(got, answers);
-  }
-  // The terminal removes an object it read; one it did not read goes here.
-  if (!name.empty()) ::shm_unlink(name.c_str());
-  return answers;
-}
-
-bool needs_queries(GraphicsChoice choice, const TermEnv& env) {
-  if (choice == GraphicsChoice::Blocks) return false;
-  return choice != GraphicsChoice::Auto || multiplexer_of(env) == Multiplexer::None;
-}
-
-Graphics choose_graphics(GraphicsChoice choice, const TermAnswers& answers, const TermEnv& env) {
-  switch (choice) {
-    case GraphicsChoice::Sixel: return Graphics::Sixel;
-    case GraphicsChoice::Kitty: return Graphics::Kitty;
-    case GraphicsChoice::Blocks: return Graphics::Blocks;
-    case GraphicsChoice::Auto: break;
-  }
-  if (multiplexer_of(env) != Multiplexer::None) return Graphics::Blocks;
-  if (answers.kitty) return Graphics::Kitty;
-  if (answers.sixel) return Graphics::Sixel;
-  if (answers.attributes) return Graphics::Blocks;  // it answered, and has neither
-  if (named_kitty(env)) return Graphics::Kitty;
-  if (named_sixel(env)) return Graphics::Sixel;
-  return Graphics::Blocks;
-}
-
-std::optional<Factors> whole_factors(int width, int height) {
-  const int max_x = width / kWidth, max_y = height / kHeight;
-  if (max_x < 1 || max_y < 1) return std::nullopt;
-  auto error = [](int fx, int fy) { return std::abs(std::log((kWidth * fx * 3.0) / (kHeight * fy * 4.0))); };
-  // From the tallest down, the first height whose best width keeps 4:3
-  // within a tenth (3 x 4, 960 x 800, is 0.105 off; 2 x 2 is 0.18).
-  for (int fy = max_y; fy >= 1; --fy) {
-    int best = 0;
-    for (int fx = 1; fx <= max_x; ++fx)
-      if (best == 0 || error(fx, fy) < error(best, fy)) best = fx;
-    if (error(best, fy) <= 0.11) return Factors{best, fy};
-  }
-  Factors f{1, 1};
-  for (int fy = 1; fy <= max_y; ++fy)
-    for (int fx = 1; fx <= max_x; ++fx)
-      if (error(fx, fy) < error(f.x, f.y) - 1e-9 ||
-          (error(fx, fy) < error(f.x, f.y) + 1e-9 && fx * fy > f.x * f.y))
-        f = {fx, fy};
-  return f;
 }
 
 std::optional<ImagePlace> place_image(const PixelGrid& g) {
@@ -354,14 +223,103 @@ std::string kitty_command(const std::string& keys, const std::uint8_t* payload, 
   return out;
 }
 
+// ---- Half blocks ----
+
+PictureFit fit_picture(TermSize size) {
+  int cols = std::max(size.cols, 1);
+  int px_rows = 2 * std::max(size.rows, 1);
+  PictureFit f;
+  if (3 * cols <= 4 * px_rows) {  // the width limits it
+    f.width = cols;
+    f.height = std::clamp((3 * cols + 2) / 4, 1, px_rows);
+  } else {
+    f.height = px_rows;
+    f.width = std::clamp((4 * px_rows + 1) / 3, 1, cols);
+  }
+  f.left = (cols - f.width) / 2;
+  f.top = (px_rows - f.height) / 2;
+  return f;
+}
+
+int source_x(const PictureFit& fit, int col) { return (2 * col + 1) * kWidth / (2 * fit.width); }
+int source_y(const PictureFit& fit, int row) { return (2 * row + 1) * kHeight / (2 * fit.height); }
+
+void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string& out) {
+  size.cols = std::max(size.cols, 1);
+  size.rows = std::max(size.rows, 1);
+  const std::size_t n = static_cast<std::size_t>(size.cols) * static_cast<std::size_t>(size.rows);
+  const bool whole = !(shown.size == size) || shown.cells.size() != n;
+  if (whole) {
+    shown.size = size;
+    shown.cells.assign(n, Cell{});
+  }
+
+  const PackedTable& colour = shown.colours.of(a);
+
+  // Screen offsets of each terminal column and pixel row; -1 outside the picture.
+  const PictureFit fit = fit_picture(size);
+  std::vector<int> xs(static_cast<std::size_t>(size.cols), -1);
+  std::vector<int> ys(static_cast<std::size_t>(2 * size.rows), -1);
+  for (int c = 0; c < fit.width; ++c) xs[static_cast<std::size_t>(fit.left + c)] = source_x(fit, c);
+  for (int r = 0; r < fit.height; ++r) ys[static_cast<std::size_t>(fit.top + r)] = source_y(fit, r) * kWidth;
+
+  const auto& vram = a.vram();
+  auto pixel = [&](int x, int y) -> std::uint32_t {
+    if (x < 0 || y < 0) return kBlack;
+    return colour[vram[static_cast<std::size_t>(y + x)]];
+  };
+
+  Pen pen;
+  bool any = false;
+  int cur_row = -1, cur_col = -1;  // cursor position, -1 when not known
+  for (int r = 0; r < size.rows; ++r) {
+    const int yu = ys[static_cast<std::size_t>(2 * r)], yl = ys[static_cast<std::size_t>(2 * r + 1)];
+    for (int c = 0; c < size.cols; ++c) {
+      const int x = xs[static_cast<std::size_t>(c)];
+      const Cell cell{pixel(x, yu), pixel(x, yl)};
+      Cell& old = shown.cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(size.cols) +
+                              static_cast<std::size_t>(c)];
+      if (!whole && cell == old) continue;
+      if (!any) {
+        out += kSyncBegin;
+        any = true;
+      }
+      if (cur_row == r && cur_col < c) {
+        // Over a run of unchanged cells on the same row.
+        out += "\x1b[";
+        if (c - cur_col > 1) append_int(out, c - cur_col);
+        out += 'C';
+      } else if (cur_row != r || cur_col != c) {
+        out += "\x1b[";
+        append_int(out, r + 1);
+        out += ';';
+        append_int(out, c + 1);
+        out += 'H';
+      }
+      pen.draw(out, cell);
+      old = cell;
+      cur_row = r;
+      cur_col = c + 1;
+      if (cur_col >= size.cols) cur_row = -1;  // at the margin the cursor does not advance
+    }
+  }
+  if (any) out += kFrameEnd;
+}
+
+void BlocksRenderer::forget_last_row() {
+  if (shown_.cells.empty()) return;
+  const std::size_t cols = static_cast<std::size_t>(std::max(shown_.size.cols, 1));
+  const std::size_t last = shown_.cells.size() - std::min(shown_.cells.size(), cols);
+  for (std::size_t i = last; i < shown_.cells.size(); ++i) shown_.cells[i] = Cell{kUnknown, kUnknown};
+}
+
 // ---- Sixel ----
 
 SixelRenderer::SixelRenderer(const PixelGrid& grid, const ImagePlace& place, Multiplexer mux)
     : grid_(grid), place_(place), mux_(mux), shown_(kScreenBytes) {}
 
 void SixelRenderer::render(const Adapter& a, std::string& out) {
-  const std::array<std::uint32_t, 256> colour = packed_colours(a);
-  const Rgb8Table rgb = a.shown_rgb();
+  const PackedTable& colour = colours_.of(a);
   const auto& vram = a.vram();
   const int fx = place_.f.x, fy = place_.f.y, ch = grid_.cell_h;
 
@@ -409,11 +367,11 @@ void SixelRenderer::render(const Adapter& a, std::string& out) {
       img += '#';
       append_int(img, c);
       img += ";2;";
-      append_int(img, percent(rgb[c].r));
+      append_int(img, percent(colour[c], 16));
       img += ';';
-      append_int(img, percent(rgb[c].g));
+      append_int(img, percent(colour[c], 8));
       img += ';';
-      append_int(img, percent(rgb[c].b));
+      append_int(img, percent(colour[c], 0));
     }
     for (int band = py0; band < py1; band += 6) {
       std::array<bool, 256> present{};
@@ -494,7 +452,7 @@ void KittyRenderer::render(const Adapter& a, std::string& out) {
     }
     if (objects_.size() >= kMaxWaiting) return;  // the change goes with a later frame
   }
-  const std::array<std::uint32_t, 256> colour = packed_colours(a);
+  const PackedTable& colour = colours_.of(a);
   const auto& vram = a.vram();
   bool changed = !known_;
   for (std::size_t i = 0; i < shown_.size(); ++i) {

@@ -1,15 +1,15 @@
 #pragma once
-// Pictures at full resolution in terminals that show pixels: sixel images
-// and the kitty graphics protocol, what the terminal is asked to find out
-// which one it has, and the wrapping that carries either through tmux or
-// screen.
+// The ways of drawing the picture on a terminal, chosen by TerminalViewer:
+// half blocks (any terminal with 24-bit colour), sixel images and the
+// kitty graphics protocol, and the wrapping that carries images through
+// tmux or screen. What the terminal is asked to find out which it has is
+// in hosts/terminal_queries.hpp.
 //
-// Both draw the 320 x 200 picture enlarged by whole factors, as close to
-// 4:3 as whole factors come (5 x 6 is exact: 1600 x 1200), centred on cell
+// The images draw the 320 x 200 picture enlarged by whole factors, as close
+// to 4:3 as whole factors come (5 x 6 is exact: 1600 x 1200), centred on cell
 // boundaries above the last text row, so that no image ever makes the
-// terminal scroll. Each keeps the colours it last sent for every screen
-// pixel and sends nothing for a frame that looks the same.
-#include <chrono>
+// terminal scroll. Each renderer keeps the colours it last sent for every
+// screen pixel (or cell) and sends nothing for a frame that looks the same.
 #include <deque>
 #include <cstdint>
 #include <memory>
@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/packed_colours.hpp"
+#include "hosts/whole_factors.hpp"
 #include "vga/adapter.hpp"
 
 namespace talvemor {
@@ -43,63 +45,58 @@ const char* graphics_name(Graphics g);
 
 enum class Multiplexer : std::uint8_t { None, Tmux, Screen };
 
-// The environment, as far as the choice needs it.
-struct TermEnv {
-  std::string term, term_program;
-  bool tmux = false;    // TMUX is set
-  bool screen = false;  // STY is set
-  bool remote = false;  // SSH_CONNECTION or SSH_TTY: the terminal is on another machine
-  static TermEnv current();
-};
-Multiplexer multiplexer_of(const TermEnv& env);
+// Output for a multiplexer: escape sequences meant for the terminal outside
+// it, wrapped so the multiplexer passes them on.
+std::string passthrough(Multiplexer m, std::string_view bytes);
 
-// What the terminal answered to graphics_queries().
-struct TermAnswers {
-  bool attributes = false;  // it answered the device attributes: all answers are in
-  bool sixel = false;       // attribute 4
-  bool kitty = false;       // the kitty graphics query came back OK
-  bool kitty_shm = false;   // ... and the one through shared memory too
-  int width_px = 0, height_px = 0;  // the text area, from CSI 14 t
-  int cell_w = 0, cell_h = 0;       // one cell, from CSI 16 t
-  int sixel_registers = 0;          // colour registers, from XTSMGRAPHICS
-  int sixel_max_w = 0, sixel_max_h = 0;  // the largest sixel image it draws
+// ---- Half blocks: two pixel rows a character cell ----
+
+struct TermSize {
+  int cols = 80;
+  int rows = 24;
+  bool operator==(const TermSize&) const = default;
 };
 
-// Image ids of the two kitty queries.
-inline constexpr std::uint32_t kKittyQueryId = 7031;
-inline constexpr std::uint32_t kKittyShmQueryId = 7032;
-
-// The queries, in the order they are answered: the kitty graphics query
-// (directly, and through the shared-memory object `shm_name` unless it is
-// empty), the text area and cell size in pixels, the sixel colour
-// registers and largest image (a terminal ignores an image larger than
-// that), then the primary device attributes, which every terminal
-// answers, so their answer closes the lot.
-std::string graphics_queries(const std::string& shm_name);
-// Reads answers out of `bytes`; anything else there (keys typed meanwhile)
-// is passed over.
-void parse_answers(std::string_view bytes, TermAnswers& answers);
-
-// Sends the queries on `out` and reads the answers from `in` (a terminal in
-// non-canonical mode) until the device attributes come back or `timeout`
-// passes. `shm` says whether to ask about shared memory as well.
-TermAnswers ask_terminal(int in, int out, std::chrono::milliseconds timeout, bool shm);
-
-// The choice made: an explicit one holds; auto takes half blocks inside a
-// multiplexer, else what the terminal answered, else what TERM and
-// TERM_PROGRAM name, else half blocks.
-Graphics choose_graphics(GraphicsChoice choice, const TermAnswers& answers, const TermEnv& env);
-// Whether auto needs to ask the terminal at all.
-bool needs_queries(GraphicsChoice choice, const TermEnv& env);
-
-// Whole factors fx x fy for 320 x 200 within `width` x `height` pixels: the
-// largest whose shape is within a tenth of 4:3, else the least distorted.
-// Empty when not even 320 x 200 fits.
-struct Factors {
-  int x = 1, y = 1;
-  bool operator==(const Factors&) const = default;
+// Where the picture lies on the terminal, in columns and pixel rows (two
+// pixel rows a cell row; the picture may start or end on half a cell).
+// Cells are taken as twice as tall as wide, so a half-block pixel is square
+// and the picture keeps the 4:3 look of the display. It is the largest such
+// picture that fits, centred, black around it.
+struct PictureFit {
+  int left = 0, width = 0;  // columns
+  int top = 0, height = 0;  // pixel rows
+  bool operator==(const PictureFit&) const = default;
 };
-std::optional<Factors> whole_factors(int width, int height);
+PictureFit fit_picture(TermSize size);
+
+// Nearest-neighbour sampling: the screen pixel whose area holds the centre
+// of picture column `col` (0..fit.width-1) / picture row `row`.
+int source_x(const PictureFit& fit, int col);
+int source_y(const PictureFit& fit, int row);
+
+// One character cell as shown: upper and lower pixel as 0xRRGGBB.
+struct Cell {
+  std::uint32_t upper = 0, lower = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+// What the terminal shows now, as far as this host knows. Empty cells (or
+// cells of another size) mean nothing is known: the next frame is drawn whole.
+struct TermFrame {
+  TermSize size;
+  std::vector<Cell> cells;  // row by row
+  PackedColours colours{PixelLayout::Rgb};
+};
+
+// Renders what the adapter shows onto a terminal of `size`: appends to
+// `out` the bytes that turn `shown` into the new picture and updates
+// `shown`. Nothing is appended when no cell changed. Otherwise the bytes
+// are one synchronized update that assumes no cursor position or colours
+// and leaves the colours reset and the cursor at the top left (where a
+// run-time error report would then be written, as on the display).
+void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string& out);
+
+// ---- Images: sixel and kitty ----
 
 // The terminal in pixels: cells of `cols` x `rows`, each `cell_w` x `cell_h`.
 struct PixelGrid {
@@ -121,10 +118,6 @@ struct ImagePlace {
 // within the largest image.
 std::optional<ImagePlace> place_image(const PixelGrid& grid);
 
-// Output for a multiplexer: escape sequences meant for the terminal outside
-// it, wrapped so the multiplexer passes them on.
-std::string passthrough(Multiplexer m, std::string_view bytes);
-
 // One way of drawing the picture, as TerminalViewer uses it.
 class FrameRenderer {
  public:
@@ -137,9 +130,26 @@ class FrameRenderer {
   virtual void forget() = 0;
   // Bytes that take the picture away before the normal screen returns.
   virtual std::string clear() { return {}; }
-  // A line was written over the last row: false when the next render draws
-  // it again, true when the row is not the picture's (it stays text).
-  virtual bool last_row_lost() { return true; }
+  // Whether every cell is this renderer's, the last row's too (where the
+  // status line goes); images leave that row to text.
+  virtual bool draws_last_row() const { return false; }
+  // A line was written over the last row and is gone: the next render
+  // draws the row again.
+  virtual void forget_last_row() {}
+};
+
+// Half blocks, only the changed cells sent.
+class BlocksRenderer final : public FrameRenderer {
+ public:
+  explicit BlocksRenderer(TermSize size) : size_(size) {}
+  void render(const Adapter& a, std::string& out) override { render_frame(a, size_, shown_, out); }
+  void forget() override { shown_.cells.clear(); }
+  bool draws_last_row() const override { return true; }
+  void forget_last_row() override;
+
+ private:
+  TermSize size_;
+  TermFrame shown_;
 };
 
 // Sixel images of the changed whole cell rows, each defining the colour
@@ -155,6 +165,7 @@ class SixelRenderer final : public FrameRenderer {
   ImagePlace place_;
   Multiplexer mux_;
   bool known_ = false;
+  PackedColours colours_{PixelLayout::Rgb};
   std::vector<std::uint32_t> shown_;  // per screen pixel, 0xRRGGBB
 };
 
@@ -190,12 +201,17 @@ class KittyRenderer final : public FrameRenderer {
   KittyMedium medium_;
   Multiplexer mux_;
   bool known_ = false;
+  PackedColours colours_{PixelLayout::Rgb};
   std::vector<std::uint32_t> shown_;
   // Shared-memory objects sent and not yet taken by the terminal (it
   // removes each once read); those left are removed at the end.
   std::deque<std::string> objects_;
   std::uint64_t serial_ = 0;
 };
+
+// A POSIX shared-memory object named `name` holding `data`: its name, or
+// "" on failure (nothing left behind).
+std::string make_shm(const std::string& name, const std::uint8_t* data, std::size_t size);
 
 // Base64 of `data` (the standard alphabet, padded).
 std::string base64(const std::uint8_t* data, std::size_t size);

@@ -3,31 +3,21 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "hosts/steady_clock.hpp"
+#include "hosts/whole_factors.hpp"
 #include "vga/adapter.hpp"
 
 namespace talvemor {
 
 namespace {
 
-constexpr double kAspect = 4.0 / 3.0;
-// Integer scaling accepts factors whose shape is within this of 4:3 (as a
-// logarithm: 3 x 4 at 960 x 800 is 0.105 off, 2 x 2 at 0.18 is not taken).
-constexpr double kIntegerAspectTolerance = 0.11;
 // Largest enlargement drawn before the linear step (texture size limits).
 constexpr int kMaxTarget = 8192;
-
-std::int64_t wall_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 Rect fit_4_3(int w, int h) {
   Rect r;
@@ -43,8 +33,6 @@ Rect fit_4_3(int w, int h) {
   return r;
 }
 
-double aspect_error(int fx, int fy) { return std::abs(std::log((320.0 * fx) / (200.0 * fy) / kAspect)); }
-
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
 }  // namespace
@@ -54,30 +42,12 @@ Layout layout_for(ScaleMode mode, int out_w, int out_h) {
   out_h = std::max(out_h, 1);
   Layout l;
   if (mode == ScaleMode::Integer) {
-    int max_x = std::max(1, out_w / kWidth), max_y = std::max(1, out_h / kHeight);
-    int best_x = 0, best_y = 0;
-    // From the tallest down, the first height whose best width keeps 4:3
-    // closely enough.
-    for (int fy = max_y; fy >= 1 && best_x == 0; --fy) {
-      int fx = std::clamp(static_cast<int>(std::lround(fy * 5.0 / 6.0)), 1, max_x);
-      for (int c : {fx - 1, fx + 1})
-        if (c >= 1 && c <= max_x && aspect_error(c, fy) < aspect_error(fx, fy)) fx = c;
-      if (aspect_error(fx, fy) <= kIntegerAspectTolerance) best_x = fx, best_y = fy;
-    }
-    if (best_x == 0) {
-      // Too small for any: the least distorted, then the largest.
-      double best_err = 1e9;
-      for (int fy = 1; fy <= max_y; ++fy)
-        for (int fx = 1; fx <= max_x; ++fx) {
-          double e = aspect_error(fx, fy);
-          if (e < best_err - 1e-9 || (e < best_err + 1e-9 && fx * fy > best_x * best_y))
-            best_err = e, best_x = fx, best_y = fy;
-        }
-    }
-    l.factor_x = best_x;
-    l.factor_y = best_y;
-    l.dest.w = kWidth * best_x;
-    l.dest.h = kHeight * best_y;
+    // Too small for even 1 x 1: that, centred and cut.
+    const Factors f = *whole_factors(std::max(out_w, kWidth), std::max(out_h, kHeight));
+    l.factor_x = f.x;
+    l.factor_y = f.y;
+    l.dest.w = kWidth * f.x;
+    l.dest.h = kHeight * f.y;
     l.dest.x = (out_w - l.dest.w) / 2;
     l.dest.y = (out_h - l.dest.h) / 2;
     return l;
@@ -98,15 +68,6 @@ Rect default_window_size(int usable_w, int usable_h) {
   for (auto [w, h] : {std::pair{1600, 1200}, {1280, 960}, {960, 720}})
     if (w <= usable_w && h + kDecoration <= usable_h) return {0, 0, w, h};
   return {0, 0, 640, 480};
-}
-
-void shown_pixels(const Adapter& a, std::uint32_t* out) {
-  std::array<std::uint32_t, 256> lut{};
-  const Rgb8Table shown = a.shown_rgb();
-  for (int i = 0; i < 256; ++i)
-    lut[i] = 0xFF000000u | std::uint32_t{shown[i].r} << 16 | std::uint32_t{shown[i].g} << 8 | shown[i].b;
-  const auto& vram = a.vram();
-  for (int i = 0; i < kScreenBytes; ++i) out[i] = lut[vram[i]];
 }
 
 bool WindowViewer::display_available() {
@@ -246,7 +207,7 @@ void WindowViewer::draw() {
 }
 
 bool WindowViewer::present_due(std::uint64_t show_ns) {
-  const bool due = schedule_.due(show_ns, wall_ns());
+  const bool due = schedule_.due(show_ns, steady_ns());
   if (!settings_.vsync || !present_blocks_) return true;
   // Present the last refresh before each of the screen's own refreshes;
   // earlier ones would only wait for it.
@@ -260,7 +221,7 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   if (changed) {
     last_generation_ = a.colour_generation();
     last_vram_ = a.vram();
-    shown_pixels(a, pixels_.data());
+    colours_.fill(a, pixels_.data());
     SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
     dirty_ = true;
   }
@@ -271,9 +232,9 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
     snapshot_pending_ = false;
     save_snapshot(a);
   }
-  std::int64_t before = wall_ns();
+  std::int64_t before = steady_ns();
   SDL_RenderPresent(renderer_);
-  std::int64_t after = wall_ns();
+  std::int64_t after = steady_ns();
   pacing_.presented(after);
   dirty_ = false;
   if (settings_.vsync && present_blocks_) {
@@ -345,12 +306,12 @@ void WindowViewer::key(const SDL_KeyboardEvent& k, bool down) {
     case SDLK_F1:
     case SDLK_QUESTION:
       message_ = std::string(kWindowKeys);
-      message_until_ = wall_ns() + kKeysNs;
+      message_until_ = steady_ns() + kKeysNs;
       break;
     case SDLK_SLASH:  // ? on most layouts
       if (k.keysym.mod & KMOD_SHIFT) {
         message_ = std::string(kWindowKeys);
-        message_until_ = wall_ns() + kKeysNs;
+        message_until_ = steady_ns() + kKeysNs;
       }
       break;
     default:
@@ -366,7 +327,7 @@ void WindowViewer::update_title() {
   if (!stage_.empty()) t += " - " + stage_;
   if (transport_.paused) t += " - paused";
   else if (transport_.fast) t += " - fast-forward";
-  if (!message_.empty() && wall_ns() < message_until_) t += " - " + message_;
+  if (!message_.empty() && steady_ns() < message_until_) t += " - " + message_;
   if (t == title_) return;
   title_ = t;
   SDL_SetWindowTitle(window_, t.c_str());
@@ -379,7 +340,7 @@ void WindowViewer::stage(Stage s) {
 
 void WindowViewer::screenshot(const Adapter& a) {
   message_ = shots_.take(a);
-  message_until_ = wall_ns() + kMessageNs;
+  message_until_ = steady_ns() + kMessageNs;
   update_title();
 }
 
@@ -389,14 +350,14 @@ void WindowViewer::hold(const Adapter& a) {
   if (a.colour_generation() != last_generation_ || a.vram() != last_vram_) {
     last_generation_ = a.colour_generation();
     last_vram_ = a.vram();
-    shown_pixels(a, pixels_.data());
+    colours_.fill(a, pixels_.data());
     SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
     dirty_ = true;
   }
   if (!dirty_) return;
   draw();
   SDL_RenderPresent(renderer_);
-  pacing_.presented(wall_ns(), false);
+  pacing_.presented(steady_ns(), false);
   dirty_ = false;
 }
 

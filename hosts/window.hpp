@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/packed_colours.hpp"
 #include "hosts/scale_mode.hpp"
 #include "hosts/viewer.hpp"
 #include "vga/adapter.hpp"
@@ -78,10 +79,6 @@ Layout layout_for(ScaleMode mode, int out_w, int out_h);
 // 960 x 720 and 640 x 480 that fits the usable area (640 x 480 when none).
 Rect default_window_size(int usable_w, int usable_h);
 
-// One refresh as 0xAARRGGBB pixels: screen memory through the pixel mask
-// and the colour table, each 6-bit component widened to 8 bits.
-void shown_pixels(const Adapter& a, std::uint32_t* out);
-
 class WindowViewer final : public Viewer {
  public:
   // True when a display is named (DISPLAY or WAYLAND_DISPLAY) and SDL's
@@ -124,6 +121,7 @@ class WindowViewer final : public Viewer {
   int windowed_w_ = 0, windowed_h_ = 0;  // the size to go back to from full screen
   bool quit_ = false;
   bool dirty_ = true;  // something to present that the screen does not show
+  PackedColours colours_{PixelLayout::Argb};
   std::vector<std::uint32_t> pixels_;
   std::array<std::uint8_t, kScreenBytes> last_vram_{};
   std::uint64_t last_generation_ = ~0ull;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hosts/driver.hpp"
+#include "hosts/packed_colours.hpp"
 #include "hosts/viewer.hpp"
 #include "show/sequence.hpp"
 
@@ -100,17 +101,10 @@ class PageViewer final : public Viewer {
       first_ = false;
       generation_ = a.colour_generation();
       last_vram_ = a.vram();
-      std::array<std::uint8_t, 256 * 4> lut{};
-      const Rgb8Table shown = a.shown_rgb();
-      for (int i = 0; i < 256; ++i) {
-        lut[4 * i + 0] = shown[i].r;
-        lut[4 * i + 1] = shown[i].g;
-        lut[4 * i + 2] = shown[i].b;
-        lut[4 * i + 3] = 255;
-      }
-      for (int p = 0; p < kScreenBytes; ++p) std::memcpy(&rgba_[4 * p], &lut[4 * last_vram_[p]], 4);
+      colours_.fill(a, rgba_.data());
     }
-    page_frame(changed ? rgba_.data() : nullptr, static_cast<double>(show_ns) / 1e6, stage_);
+    const auto* pixels = changed ? reinterpret_cast<const std::uint8_t*>(rgba_.data()) : nullptr;
+    page_frame(pixels, static_cast<double>(show_ns) / 1e6, stage_);
     if (!page_has_room()) page_wait_for_room();
   }
   void stage(Stage s) override { stage_ = static_cast<int>(s); }
@@ -120,7 +114,8 @@ class PageViewer final : public Viewer {
   std::uint64_t generation_ = 0;
   int stage_ = -1;  // start-up, before the first stage
   std::array<std::uint8_t, kScreenBytes> last_vram_{};
-  std::vector<std::uint8_t> rgba_ = std::vector<std::uint8_t>(4 * kScreenBytes);
+  PackedColours colours_{PixelLayout::RgbaBytes};
+  std::vector<std::uint32_t> rgba_ = std::vector<std::uint32_t>(kScreenBytes);
 };
 
 // Hands the page screen memory and the colour table at the end of each

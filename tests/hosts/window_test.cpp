@@ -68,26 +68,6 @@ TEST(WindowLayout, StartsAtTheLargestClassicSizeTheDesktopHolds) {
   }
 }
 
-TEST(WindowPixels, ScreenMemoryThroughTheMaskAndTheColourTable) {
-  Adapter a;
-  a.set_mode();
-  a.vram()[0] = 0x13;
-  a.vram()[1] = 0x03;
-  test::set_colour(a, 0x03, 63, 32, 1);
-  a.out(port::kPixelMask, 0x0F);
-  std::vector<std::uint32_t> px(kScreenBytes);
-  shown_pixels(a, px.data());
-  // 0x13 & 0x0F = 3: both pixels show entry 3.
-  const std::uint8_t entry3[3] = {63, 32, 1};
-  std::uint32_t want = 0xFF000000u | test::shown_hex(entry3, 0, 0);
-  EXPECT_EQ(px[0], want);
-  EXPECT_EQ(px[1], want);
-  EXPECT_EQ(px[2], 0xFF000000u);  // entry 0 of the default palette is black
-  a.set_text_mode();
-  shown_pixels(a, px.data());
-  EXPECT_EQ(px[1], 0xFF000000u);
-}
-
 // ---- Under a real X server ----
 
 struct Snapshot {
