@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "pc/dos_files.hpp"
+#include "pc/wide_path.hpp"
 
 // The installed pictures' folder relative to the installed executable's,
 // from the install layout of the build.
@@ -52,10 +53,19 @@ DataFolder choose_data_folder(const DataSources& s) {
 }
 
 std::optional<std::string> installed_data_root() {
+#ifdef _WIN32
+  // The Windows programs come in one folder, dat\ beside the .exe.
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return std::nullopt;
+  buf.resize(n);
+  return narrow(fs::path(buf).parent_path().wstring());
+#else
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
   return (exe.parent_path() / TALVEMOR_DATA_FROM_BIN).lexically_normal().string();
+#endif
 }
 
 bool is_missing_picture(const RunError& e) {

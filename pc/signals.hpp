@@ -20,9 +20,11 @@ class Interrupted : public std::runtime_error {
 };
 
 void install_signal_handlers();
+#ifndef _WIN32
 // The signals those handlers take, for a wait that holds them back until it
 // blocks (so that one arriving just before cannot be missed).
 sigset_t handled_signals();
+#endif
 // 0, or the last signal that arrived.
 int pending_signal();
 // How many of the handled signals have arrived so far.
