@@ -37,8 +37,9 @@
 #include <vector>
 
 #include "hosts/record_formats.hpp"
-#include "vga/adapter.hpp"
+#include "hosts/record_progress.hpp"
 #include "hosts/viewer.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor {
 
@@ -159,16 +160,11 @@ class RecorderViewer : public Viewer {
   Recorder& recorder() { return rec_; }
 
  private:
-  void draw_progress(bool force);
-  void clear_progress();
-
   Recorder rec_;
-  bool progress_ = false;
-  bool drawn_ = false;
+  ProgressLine progress_;
   bool started_ = false;
   std::uint64_t first_ns_ = 0, last_ns_ = 0;
   std::string phase_;
-  std::int64_t wall_start_ns_ = 0, last_draw_ns_ = 0;
 };
 
 }  // namespace talvemor

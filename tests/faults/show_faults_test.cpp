@@ -407,7 +407,9 @@ class KeptRecording : public FaultTest, public ::testing::WithParamInterface<con
 
 TEST_P(KeptRecording, OneCtrlCKeepsWhatWasRecorded) {
   const std::string name = std::string("show.") + GetParam();
-  Child c(box.run, Launch({"--record", name, "--size", "320x200"}));
+  // At the full frame size the recording takes seconds, so the signal
+  // comes while the show still runs.
+  Child c(box.run, Launch({"--record", name}));
   ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   c.kill(SIGINT);

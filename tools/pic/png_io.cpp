@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hosts/png_write.hpp"
 #include "tools/pic/picfile.hpp"
 
 namespace talvemor::pictool {
@@ -44,13 +45,6 @@ void read_bytes(png_structp png, png_bytep out, png_size_t n) {
   std::memcpy(out, r->bytes.data() + r->pos, n);
   r->pos += n;
 }
-
-void write_bytes(png_structp png, png_bytep in, png_size_t n) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), in, in + n);
-}
-
-void flush_nothing(png_structp) {}
 
 const char* colour_type_name(int t) {
   switch (t) {
@@ -124,48 +118,25 @@ Image decode_png(std::span<const std::uint8_t> bytes, const std::string& name) {
 
 namespace {
 
-// One 8-bit PNG of rows `stride` bytes apart; a palette for the indexed one.
-std::vector<std::uint8_t> encode_png(int width, int height, int color_type, const std::uint8_t* pixels,
-                                     std::size_t stride, const Palette8* palette) {
+std::vector<std::uint8_t> encode_or_throw(const PngImage& img) {
   std::vector<std::uint8_t> out;
-  std::string error;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
-  if (!png) throw Error("out of memory");
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    throw Error("out of memory");
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw Error("cannot encode the PNG (" + error + ")");
-  }
-  png_set_write_fn(png, &out, write_bytes, flush_nothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, color_type,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color plte[256];
-  if (palette) {
-    for (std::size_t i = 0; i < 256; ++i) plte[i] = {(*palette)[i].r, (*palette)[i].g, (*palette)[i].b};
-    png_set_PLTE(png, info, plte, 256);
-  }
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) png_write_row(png, pixels + static_cast<std::size_t>(y) * stride);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
+  std::string why;
+  if (!encode_png(img, false, out, &why)) throw Error("cannot encode the PNG (" + why + ")");
   return out;
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> encode_indexed_png(const Image& img, const Palette8& palette) {
-  return encode_png(img.width, img.height, PNG_COLOR_TYPE_PALETTE, img.pixels.data(),
-                    static_cast<std::size_t>(img.width), &palette);
+  return encode_or_throw({img.pixels.data(), img.width, img.height, static_cast<std::size_t>(img.width),
+                          PngPixels::Indexed, &palette});
 }
 
 std::vector<std::uint8_t> encode_rgba_png(int width, int height, std::span<const std::uint8_t> rgba) {
   if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
     throw Error("an RGBA picture needs four bytes for each pixel");
-  return encode_png(width, height, PNG_COLOR_TYPE_RGB_ALPHA, rgba.data(), static_cast<std::size_t>(width) * 4, nullptr);
+  return encode_or_throw(
+      {rgba.data(), width, height, static_cast<std::size_t>(width) * 4, PngPixels::Rgba, nullptr});
 }
 
 }  // namespace talvemor::pictool
