@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "hosts/packed_colours.hpp"
+
 namespace talvemor {
 
 GifEncoder::GifEncoder(const EncoderSetup& setup, Muxer& out, unsigned lanes)
@@ -42,9 +44,7 @@ void GifEncoder::fill(const Adapter& a, Shot& shot) {
   }
   // The palette is the colour table as it stands and the mask goes into the
   // indexes, so a blanked display keeps its palette and only the pixels change.
-  const Rgb8Table colours = a.colours_rgb();
-  for (int i = 0; i < 256; ++i)
-    pal[i] = 0xFF000000u | std::uint32_t{colours[i].r} << 16 | std::uint32_t{colours[i].g} << 8 | colours[i].b;
+  pal = pack_colours(a.colours_rgb(), PixelLayout::Argb);
   // Pixels use the first entry of each colour only: the GIF encoder merges
   // entries of equal colour, and some of its versions lose the pixels of the
   // later ones while doing so.
