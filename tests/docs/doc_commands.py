@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""Runs the commands README.md and docs/*.md give, as written.
+
+Every fenced block whose info string is sh, bash or shell is a set of
+commands a reader may type. Each runs as one bash script (stopping at the
+first failing line) in a scratch copy of the source tree, whose build/ is
+the build folder under test, with HOME a scratch folder, no display and
+standard input /dev/null. It must exit 0.
+
+An HTML comment on the line before the fence says more about a block,
+invisible where the page is shown:
+
+    <!-- check: slow, creates=show.mp4 -->
+
+  slow               over ~10 s: the ctest label "slow"
+  web                needs the page's build and browser tools (label web)
+  root               installs into the system: run only as root, sudo
+                     dropped where it is missing, one at a time with the
+                     package test
+  serial             nothing else runs meanwhile (it writes shared files)
+  terminal           runs under a pseudo-terminal of 80 x 24
+  package=NAME       leaves the Debian package NAME not installed; removed
+                     afterwards if the block left it
+  serve=URL          a server that runs until Ctrl+C: started, URL and
+                     URL's show.wasm must answer, then Ctrl+C must end it.
+                     PORT is set to a free port, which replaces URL's
+  syntax=CMD         the line CMD is only read by bash -n (the command is
+                     the test run this check is part of)
+  creates=PATH       PATH (~ for HOME) exists afterwards
+  unchanged=GLOB     files of the copy matching GLOB keep their bytes
+  source-unchanged=DIR
+                     the block writes DIR of the real source tree (its
+                     programs know only that one): its files keep their
+                     bytes, and are put back and the check fails if not
+  env=NAME=VALUE     runs with NAME set (a shorter run of the same thing)
+
+Usage: doc_commands.py --list SOURCE
+       doc_commands.py --run NAME SOURCE BUILD
+--list prints one line a block: its test name, then its labels and ctest
+properties after '|'. --run exits 0 when the block passes, 77 when it
+cannot run here (with the reason), 1 otherwise.
+"""
+import fcntl
+import glob
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+SKIP = 77
+FENCE = re.compile(r"^```(sh|bash|shell)\s*$")
+CHECK = re.compile(r"^<!--\s*check:\s*(.*?)\s*-->\s*$")
+FLAGS = {"slow", "web", "root", "serial", "terminal"}
+VALUED = {"package", "serve", "syntax", "creates", "unchanged", "source-unchanged", "env"}
+
+
+class Block:
+    def __init__(self, path, line, heading, text, options):
+        self.path, self.line, self.heading, self.text = path, line, heading, text
+        self.flags = {o for o in options if "=" not in o}
+        self.values = {}
+        for o in options:
+            if "=" in o:
+                k, v = o.split("=", 1)
+                self.values.setdefault(k, []).append(v)
+        self.name = ""
+
+    def where(self):
+        return f"{self.path}:{self.line}"
+
+
+def slug(text):
+    return re.sub(r"[^a-z0-9]+", "_", text.lower()).strip("_") or "top"
+
+
+def doc_files(source):
+    files = [os.path.join(source, "README.md")]
+    files += sorted(glob.glob(os.path.join(source, "docs", "*.md")))
+    return [f for f in files if os.path.isfile(f)]
+
+
+def blocks_of(source):
+    found = []
+    for f in doc_files(source):
+        rel = os.path.relpath(f, source)
+        with open(f, encoding="utf-8") as fh:
+            lines = fh.read().split("\n")
+        heading, i = "", 0
+        while i < len(lines):
+            line = lines[i]
+            if line.startswith("#"):
+                heading = line.lstrip("#").strip()
+            m = FENCE.match(line)
+            if m is None:
+                if line.startswith("```"):  # another language: skip it whole
+                    i += 1
+                    while i < len(lines) and not lines[i].startswith("```"):
+                        i += 1
+                i += 1
+                continue
+            options = []
+            c = CHECK.match(lines[i - 1]) if i > 0 else None
+            if c:
+                options = [o.strip() for o in c.group(1).split(",") if o.strip()]
+                for o in options:
+                    key = o.split("=", 1)[0]
+                    if (("=" in o) and key not in VALUED) or (("=" not in o) and o not in FLAGS):
+                        raise SystemExit(f"{rel}:{i}: unknown check '{o}'")
+            start = i + 1
+            i += 1
+            body = []
+            while i < len(lines) and not lines[i].startswith("```"):
+                body.append(lines[i])
+                i += 1
+            if i == len(lines):
+                raise SystemExit(f"{rel}:{start}: the block is never closed")
+            found.append(Block(rel, start, heading, "\n".join(body) + "\n", options))
+            i += 1
+    # Names: file, heading, and a number where a heading has several.
+    counts = {}
+    for b in found:
+        stem = slug(os.path.splitext(os.path.basename(b.path))[0])
+        key = f"{stem}.{slug(b.heading)}"
+        counts[key] = counts.get(key, 0) + 1
+        b.name = key if counts[key] == 1 else f"{key}_{counts[key]}"
+    return found
+
+
+def list_blocks(source):
+    for b in blocks_of(source):
+        labels = []
+        if "slow" in b.flags or "root" in b.flags:
+            labels.append("slow")
+        if "web" in b.flags:
+            labels.append("web")
+        props = []
+        if "serial" in b.flags or "source-unchanged" in b.values:
+            props.append("serial")
+        print(f"{b.name}|{':'.join(labels)}|{':'.join(props)}")
+
+
+def copy_tree(source, dest):
+    """The files a fresh clone has, with what is not committed yet."""
+    try:
+        out = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                             check=True, capture_output=True).stdout
+        names = [n for n in out.decode().split("\0") if n]
+    except (OSError, subprocess.CalledProcessError):
+        names = []
+        for root, dirs, files in os.walk(source):
+            dirs[:] = [d for d in dirs if not d.startswith("build") and d not in (".git", "node_modules")]
+            names += [os.path.relpath(os.path.join(root, f), source) for f in files]
+    for n in names:
+        src = os.path.join(source, n)
+        if not os.path.lexists(src):  # deleted, not yet committed
+            continue
+        dst = os.path.join(dest, n)
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        shutil.copy2(src, dst, follow_symlinks=False)
+
+
+def snapshot(paths):
+    return {p: open(p, "rb").read() for p in paths if os.path.isfile(p)}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def answers(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as r:
+            return r.status == 200
+    except OSError:
+        return False
+
+
+def run_in_pty(script, cwd, env, timeout):
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(cwd)
+            os.execve("/bin/bash", ["bash", "-e", script], env)
+        finally:
+            os._exit(127)
+    deadline = time.monotonic() + timeout
+    seen = 0
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return None, seen
+        r, _, _ = select.select([master], [], [], left)
+        if not r:
+            continue
+        try:
+            data = os.read(master, 65536)
+        except OSError:  # the child closed the terminal
+            break
+        if not data:
+            break
+        seen += len(data)
+    _, status = os.waitpid(pid, 0)
+    os.close(master)
+    return os.waitstatus_to_exitcode(status), seen
+
+
+def run_block(b, source, build):
+    if "root" in b.flags and os.geteuid() != 0:
+        print(f"{b.where()}: installs into the system; runs only as root")
+        return SKIP
+    if "web" in b.flags and not os.path.isdir(os.path.join(source, "build-web", "site")):
+        print(f"{b.where()}: needs the page built (scripts/web-build.sh)")
+        return SKIP
+
+    scratch = tempfile.mkdtemp(prefix="talvemor-doc-")
+    try:
+        return run_block_in(b, source, build, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def run_block_in(b, source, build, scratch):
+    tree = os.path.join(scratch, "talvemor")
+    home = os.path.join(scratch, "home")
+    os.makedirs(home)
+    copy_tree(source, tree)
+    os.symlink(os.path.abspath(build), os.path.join(tree, "build"))
+    if os.path.isdir(os.path.join(source, "build-web")):
+        os.symlink(os.path.join(os.path.abspath(source), "build-web"), os.path.join(tree, "build-web"))
+
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TALVEMOR_DATA", "SDL_VIDEODRIVER")}
+    env["HOME"] = home
+    for kv in b.values.get("env", []):
+        k, v = kv.split("=", 1)
+        env[k] = v
+
+    text = b.text
+    for cmd in b.values.get("syntax", []):
+        lines = text.split("\n")
+        hits = [i for i, l in enumerate(lines) if l.split("#")[0].strip() == cmd]
+        if not hits:
+            print(f"{b.where()}: no line '{cmd}' to read")
+            return 1
+        for i in hits:
+            lines[i] = f"bash -n {cmd.split()[0]} && test -x {cmd.split()[0]}"
+        text = "\n".join(lines)
+    if "root" in b.flags and shutil.which("sudo") is None:
+        text = re.sub(r"(^|[;&|(]\s*)sudo\s+", r"\1", text, flags=re.M)
+    serve_url = None
+    if "serve" in b.values:
+        port = free_port()
+        env["PORT"] = str(port)
+        serve_url = re.sub(r":\d+", f":{port}", b.values["serve"][0], count=1)
+    script = os.path.join(scratch, "block.sh")
+    with open(script, "w") as fh:
+        fh.write(text)
+
+    unchanged = {}
+    for g in b.values.get("unchanged", []):
+        paths = glob.glob(os.path.join(tree, g))
+        if not paths:
+            print(f"{b.where()}: nothing matches {g}")
+            return 1
+        unchanged.update(snapshot(paths))
+    source_kept = {}
+    for d in b.values.get("source-unchanged", []):
+        source_kept.update(snapshot(glob.glob(os.path.join(source, d, "**"), recursive=True)))
+
+    lock = None
+    if "root" in b.flags:  # the package test installs the same package
+        lock = open("/tmp/talvemor-package-test.lock", "a")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    packages = b.values.get("package", [])
+    had = {p for p in packages if installed(p)}
+    print(f"{b.where()}: running\n{text}", flush=True)
+    try:
+        ok = execute(b, script, tree, env, serve_url)
+    finally:
+        for p in packages:
+            if installed(p) and p not in had:
+                print(f"{b.where()}: the block left {p} installed")
+                subprocess.run(["apt-get", "remove", "-y", "-qq", p], stdout=subprocess.DEVNULL)
+                ok = False
+        if lock:
+            lock.close()
+
+    for path, data in unchanged.items():
+        now = open(path, "rb").read() if os.path.isfile(path) else None
+        if now != data:
+            print(f"{b.where()}: {os.path.relpath(path, tree)} changed")
+            ok = False
+    for path, data in source_kept.items():
+        now = open(path, "rb").read() if os.path.isfile(path) else None
+        if now != data:
+            print(f"{b.where()}: {os.path.relpath(path, source)} changed; put back")
+            with open(path, "wb") as fh:
+                fh.write(data)
+            ok = False
+    for c in b.values.get("creates", []):
+        p = os.path.join(home, c[2:]) if c.startswith("~/") else os.path.join(tree, c)
+        if not os.path.exists(p):
+            print(f"{b.where()}: {c} was not made")
+            ok = False
+    return 0 if ok else 1
+
+
+def installed(package):
+    r = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True)
+    return "install ok installed" in r.stdout
+
+
+def execute(b, script, tree, env, serve_url):
+    if "terminal" in b.flags:
+        code, seen = run_in_pty(script, tree, env, timeout=600)
+        if code is None:
+            print(f"{b.where()}: still running after 600 s")
+            return False
+        if seen == 0:
+            print(f"{b.where()}: nothing came on the terminal")
+        print(f"{b.where()}: exit code {code}, {seen} bytes on the terminal")
+        return code == 0 and seen > 0
+    if serve_url:
+        p = subprocess.Popen(["bash", "-e", script], cwd=tree, env=env, stdin=subprocess.DEVNULL,
+                             start_new_session=True)
+        try:
+            # The first start builds the page; the server answers when it is up.
+            deadline = time.monotonic() + 600
+            while p.poll() is None and time.monotonic() < deadline and not answers(serve_url):
+                time.sleep(0.2)
+            up = p.poll() is None and answers(serve_url) and answers(serve_url.rstrip("/") + "/show.wasm")
+            print(f"{b.where()}: {serve_url} {'answers' if up else 'does not answer'}")
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGINT)
+            try:
+                code = p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                print(f"{b.where()}: Ctrl+C did not end it")
+                return False
+            return up and code in (0, -signal.SIGINT, 130)
+        finally:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+    code = subprocess.run(["bash", "-e", script], cwd=tree, env=env, stdin=subprocess.DEVNULL).returncode
+    print(f"{b.where()}: exit code {code}")
+    return code == 0
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--list":
+        list_blocks(argv[2])
+        return 0
+    if len(argv) == 5 and argv[1] == "--run":
+        name, source, build = argv[2:]
+        for b in blocks_of(source):
+            if b.name == name:
+                return run_block(b, source, build)
+        print(f"no block named {name}; re-run cmake")
+        return 1
+    print(__doc__.split("Usage:")[1].split("--list prints")[0].strip(), file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
