@@ -51,6 +51,11 @@ double fastest_end(F&& once) {
 
 // A show that stays in its first phase until it is stopped.
 const std::vector<std::string> kEndless = {"--frames", "100000000,1,1,1,1,1,1"};
+// A show that stays in the credits until it is stopped, dumping the first
+// two stages into out/: a dump appearing is the event that says how far it
+// got (played, paced, recorded where a recorder is on), where a sleep would
+// guess and a loaded machine would prove it wrong.
+const std::vector<std::string> kEndlessCredits = {"--frames", "1,100000000,1,1,1,1,1", "--dump", "out"};
 // The whole show in a moment.
 const std::vector<std::string> kShort = {"--machine", "pentium", "--frames", "1,1,1,1,1,1,1"};
 
@@ -65,6 +70,11 @@ struct FaultTest : ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
     EXPECT_TRUE(box.outside_untouched());
+  }
+  // The show has written the dump of `stage` into out/, or has ended.
+  bool reached(Child& c, const char* stage) {
+    const fs::path dump = box.run / "out" / (std::string(stage) + ".png");
+    return eventually([&] { return fs::exists(dump) || !c.running(); }, std::chrono::seconds(60)) && c.running();
   }
   bool part_file_in(const fs::path& dir) {
     for (auto& e : fs::directory_iterator(dir))
@@ -145,9 +155,9 @@ class EndingSignal : public FaultTest, public ::testing::WithParamInterface<Sign
 // Paced to wall time, in a window of SDL's stand-in driver.
 TEST_P(EndingSignal, EndsAPacedShowAtOnce) {
   double ms = fastest_end([&](double& took) {
-    Child c(box.run, Launch(kEndless + std::vector<std::string>{"--window"}).env("SDL_VIDEODRIVER", "dummy"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_TRUE(c.running());
+    fs::remove_all(box.run / "out");
+    Child c(box.run, Launch(kEndlessCredits + std::vector<std::string>{"--window"}).env("SDL_VIDEODRIVER", "dummy"));
+    ASSERT_TRUE(reached(c, "01-presents")) << c.wait().err;
     c.kill(GetParam().sig);
     Outcome o = c.wait(std::chrono::seconds(5));
     EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
@@ -159,16 +169,15 @@ TEST_P(EndingSignal, EndsAPacedShowAtOnce) {
 
 #ifdef TALVEMOR_HAVE_RECORDER
 TEST_P(EndingSignal, LeavesNothingOfARecordingButForOneCtrlC) {
-  Child c(box.run, Launch({"--record", "show.mkv"}));
-  ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Child c(box.run, Launch(kEndlessCredits + std::vector<std::string>{"--record", "show.mkv"}));
+  ASSERT_TRUE(reached(c, "01-presents")) << c.wait().err;
   c.kill(GetParam().sig);
   Outcome o = c.wait(std::chrono::seconds(30));
   EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
   if (GetParam().sig == SIGINT)
-    EXPECT_EQ(box.files(), std::vector<std::string>{"show.mkv"});
+    EXPECT_EQ(box.files(), (std::vector<std::string>{"out", "show.mkv"}));
   else
-    EXPECT_EQ(box.files(), std::vector<std::string>{});
+    EXPECT_EQ(box.files(), std::vector<std::string>{"out"});
 }
 #endif
 
@@ -215,13 +224,29 @@ TEST_F(FaultTest, ATerminalThatGoesAwayEndsTheRunWithOneLine) {
 // ---------------------------------------------------------------------------
 // The terminal host under a pseudo-terminal that is its controlling terminal.
 
+// When the signal goes, after the first sign of life (a frame, or the
+// report's "Hit any key").
+enum class Moment {
+  kAtOnce,
+  kNextFrame,  // another frame has come: the show plays on
+  kInTheWait,  // the program sleeps in its key wait
+};
+
 struct TerminalCase {
   const char* name;
-  bool report;      // a missing picture: the report and its key wait
-  int delay_ms;     // from the first sign of life to the signal
+  bool report;  // a missing picture: the report and its key wait
+  Moment moment;
   int sig;
   int exit_code;
 };
+
+// The program's main thread sleeps (state S of /proc/PID/stat).
+bool sleeping(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');  // the name in parentheses may hold anything
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
 
 void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -252,15 +277,22 @@ void TerminalSignal::run_once(double& took) {
                       ::dup2(slave, 1);
                       ::close(master);
                     }));
+  constexpr std::string_view kFrameEnd = "\x1b[?2026l";
   if (tc.report)
     ASSERT_TRUE(pty.wait_for("Hit any key", std::chrono::seconds(10))) << "no key wait";
   else
-    ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
-  std::this_thread::sleep_for(std::chrono::milliseconds(tc.delay_ms));
+    ASSERT_TRUE(pty.wait_for(kFrameEnd, std::chrono::seconds(10))) << "no frame came";
+  std::string seen;  // all of it goes to the terminal model at the end
+  if (tc.moment == Moment::kNextFrame) {
+    seen = pty.take();
+    ASSERT_TRUE(pty.wait_for(kFrameEnd, std::chrono::seconds(10))) << "no second frame came";
+  } else if (tc.moment == Moment::kInTheWait) {
+    ASSERT_TRUE(eventually([&] { return sleeping(c.pid()) || !c.running(); }, std::chrono::seconds(10)));
+  }
   c.kill(tc.sig);
   if (tc.sig == SIGPIPE) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(c.running()) << "SIGPIPE ended the run";
+    // Taken and ignored: the run goes on to the key that ends it.
+    ASSERT_TRUE(eventually([&] { return !c.pending(SIGPIPE) || !c.running(); }, std::chrono::seconds(10)));
     pty.type("q");
   }
   Outcome o = c.wait(std::chrono::seconds(10));
@@ -269,7 +301,7 @@ void TerminalSignal::run_once(double& took) {
   took = c.ms_after_signal();
 
   Vt vt(80, 24);
-  vt.feed(pty.take());
+  vt.feed(seen + pty.take());
   EXPECT_FALSE(vt.alt) << "left on the alternate screen";
   EXPECT_TRUE(vt.cursor_visible);
   EXPECT_TRUE(vt.autowrap);
@@ -283,13 +315,13 @@ void TerminalSignal::run_once(double& took) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, TerminalSignal,
-    ::testing::Values(TerminalCase{"hup_while_playing", false, 300, SIGHUP, 129},
-                      TerminalCase{"int_while_playing", false, 300, SIGINT, 130},
-                      TerminalCase{"pipe_is_ignored", false, 300, SIGPIPE, 0},
-                      TerminalCase{"hup_in_the_pause", true, 0, SIGHUP, 129},
-                      TerminalCase{"hup_at_hit_any_key", true, 500, SIGHUP, 129},
-                      TerminalCase{"int_at_hit_any_key", true, 500, SIGINT, 130},
-                      TerminalCase{"term_at_hit_any_key", true, 500, SIGTERM, 143}),
+    ::testing::Values(TerminalCase{"hup_while_playing", false, Moment::kNextFrame, SIGHUP, 129},
+                      TerminalCase{"int_while_playing", false, Moment::kNextFrame, SIGINT, 130},
+                      TerminalCase{"pipe_is_ignored", false, Moment::kNextFrame, SIGPIPE, 0},
+                      TerminalCase{"hup_in_the_pause", true, Moment::kAtOnce, SIGHUP, 129},
+                      TerminalCase{"hup_at_hit_any_key", true, Moment::kInTheWait, SIGHUP, 129},
+                      TerminalCase{"int_at_hit_any_key", true, Moment::kInTheWait, SIGINT, 130},
+                      TerminalCase{"term_at_hit_any_key", true, Moment::kInTheWait, SIGTERM, 143}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -297,17 +329,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 #ifdef TALVEMOR_HAVE_WINDOW
 TEST_F(FaultTest, AWindowWithNoDisplayIsAnErrorAtOnce) {
-  Child c(box.run, Launch(kShort + std::vector<std::string>{"--window"}));
-  Outcome o = c.wait(std::chrono::seconds(10));
+  // Of a show that never ends, so ending at all says it never played.
+  Child c(box.run, Launch(kEndless + std::vector<std::string>{"--window"}));
+  Outcome o = c.wait(std::chrono::seconds(30));
+  EXPECT_FALSE(o.timed_out) << "it played with no display";
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(lines_of(o.err), std::vector<std::string>{"talvemor: cannot open a window: there is no display "
                                                       "(neither DISPLAY nor WAYLAND_DISPLAY is set)"});
-  EXPECT_LT(c.seconds(), 1.0);
 
-  // A driver chosen by name is the user's choice, seen or not.
-  Child chosen(box.run, Launch(kEndless + std::vector<std::string>{"--window"}).env("SDL_VIDEODRIVER", "dummy"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(chosen.running()) << chosen.wait().err;
+  // A driver chosen by name is the user's choice, seen or not: the show
+  // plays there.
+  Child chosen(box.run, Launch(kEndlessCredits + std::vector<std::string>{"--window"}).env("SDL_VIDEODRIVER", "dummy"));
+  ASSERT_TRUE(reached(chosen, "01-presents")) << chosen.wait().err;
   chosen.kill(SIGTERM);
   EXPECT_EQ(chosen.wait(std::chrono::seconds(5)).code, 143);
 }
@@ -407,15 +440,13 @@ class KeptRecording : public FaultTest, public ::testing::WithParamInterface<con
 
 TEST_P(KeptRecording, OneCtrlCKeepsWhatWasRecorded) {
   const std::string name = std::string("show.") + GetParam();
-  // At the full frame size the recording takes seconds, so the signal
-  // comes while the show still runs.
-  Child c(box.run, Launch({"--record", name}));
-  ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // After the title the recording holds seconds of the show.
+  Child c(box.run, Launch(kEndlessCredits + std::vector<std::string>{"--record", name, "--size", "320x200"}));
+  ASSERT_TRUE(reached(c, "02-title")) << c.wait().err;
   c.kill(SIGINT);
   Outcome o = c.wait(std::chrono::seconds(30));
   EXPECT_EQ(o.code, 130) << o.err;
-  ASSERT_EQ(box.files(), std::vector<std::string>{name});
+  ASSERT_EQ(box.files(), (std::vector<std::string>{"out", name}));
 
   auto lines = lines_of(o.err);
   ASSERT_EQ(lines.size(), 1u) << o.err;
@@ -455,16 +486,18 @@ class SecondSignal : public FaultTest, public ::testing::WithParamInterface<Sign
 // finish (the frames it looks ahead and those its threads hold), also when
 // the machine is busy: a second signal meanwhile throws the recording away.
 TEST_P(SecondSignal, WhileFinishingLeavesNothing) {
-  Child c(box.run, Launch({"--record", "show.mp4", "--quality", "best", "--size", "3200x2400"}));
-  ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // After the presents the encoder holds frames it looks ahead.
+  Child c(box.run, Launch(kEndlessCredits + std::vector<std::string>{"--record", "show.mp4", "--quality", "best",
+                                                                      "--size", "3200x2400"}));
+  ASSERT_TRUE(reached(c, "01-presents")) << c.wait().err;
   c.kill(SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The first has been taken (a second sent before it would be lost in it).
+  ASSERT_TRUE(eventually([&] { return !c.pending(SIGINT) || !c.running(); }, std::chrono::seconds(10)));
   ASSERT_TRUE(c.running()) << "finished before the second signal; the test proves nothing";
   c.kill(GetParam().sig);
   Outcome o = c.wait(std::chrono::seconds(30));
   EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
-  EXPECT_EQ(box.files(), std::vector<std::string>{});
+  EXPECT_EQ(box.files(), std::vector<std::string>{"out"});
   // The encoder is asked between packets; a packet may take a while.
   EXPECT_LT(c.ms_after_signal(), 5000);
 }
@@ -475,14 +508,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, SecondSignal,
                          [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(FaultTest, SigpipeDuringARecordingIsIgnored) {
-  Child c(box.run, Launch({"--record", "show.mkv", "--size", "320x200"}));
-  ASSERT_TRUE(eventually([&] { return part_file_in(box.run) || !c.running(); }, std::chrono::seconds(10)));
+  Child c(box.run, Launch(kEndlessCredits + std::vector<std::string>{"--record", "show.mkv", "--size", "320x200"}));
+  ASSERT_TRUE(reached(c, "01-presents")) << c.wait().err;
   c.kill(SIGPIPE);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(c.running()) << "SIGPIPE ended the recording";
+  // Taken before the SIGTERM (the lower number goes first anyway): had it
+  // ended the program, the program would have ended by it.
+  ASSERT_TRUE(eventually([&] { return !c.pending(SIGPIPE) || !c.running(); }, std::chrono::seconds(10)));
   c.kill(SIGTERM);
-  EXPECT_EQ(c.wait(std::chrono::seconds(30)).code, 143);
-  EXPECT_EQ(box.files(), std::vector<std::string>{});
+  Outcome o = c.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+  EXPECT_EQ(o.code, 143);
+  EXPECT_EQ(box.files(), std::vector<std::string>{"out"});
 }
 
 class RenamedFolder : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -491,14 +527,14 @@ class RenamedFolder : public FaultTest, public ::testing::WithParamInterface<Sig
 // still removed, or the kept recording lands in the folder under its new name.
 TEST_P(RenamedFolder, StillGetsItsTemporaryFile) {
   fs::create_directory(box.run / "videos");
-  Child c(box.run, Launch({"--record", "videos/show.mp4", "--size", "320x200"}));
-  ASSERT_TRUE(eventually([&] { return part_file_in(box.run / "videos") || !c.running(); }, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Child c(box.run,
+          Launch(kEndlessCredits + std::vector<std::string>{"--record", "videos/show.mp4", "--size", "320x200"}));
+  ASSERT_TRUE(reached(c, "01-presents")) << c.wait().err;
   fs::rename(box.run / "videos", box.run / "moved");
   c.kill(GetParam().sig);
   Outcome o = c.wait(std::chrono::seconds(30));
   EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
-  EXPECT_EQ(box.files(), std::vector<std::string>{"moved"});
+  EXPECT_EQ(box.files(), (std::vector<std::string>{"moved", "out"}));
   if (GetParam().sig == SIGINT) {
     ASSERT_EQ(Sandbox::list(box.run / "moved"), std::vector<std::string>{"show.mp4"});
     EXPECT_TRUE(ffprobe_duration(box.run / "moved/show.mp4"));
