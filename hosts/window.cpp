@@ -35,6 +35,22 @@ Rect fit_4_3(int w, int h) {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
+bool named(const char* v) { return v && *v; }
+
+// The video driver SDL is to try for the display the environment names:
+// "" leaves SDL its own order, nullptr means none can reach it. SDL is never
+// sent to one bound to fail, as libwayland, asked to connect without
+// XDG_RUNTIME_DIR, writes a line of its own to standard error.
+const char* video_driver_to_try() {
+  const bool x = named(std::getenv("DISPLAY"));
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  const bool wayland = named(wl) && (wl[0] == '/' || named(std::getenv("XDG_RUNTIME_DIR")));
+  if (x && wayland) return "";
+  if (x) return "x11";
+  if (wayland) return "wayland";
+  return nullptr;
+}
+
 }  // namespace
 
 Layout layout_for(ScaleMode mode, int out_w, int out_h) {
@@ -74,6 +90,11 @@ bool WindowViewer::display_available() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!w || !*w)) return false;
+  if (!named(std::getenv("SDL_VIDEODRIVER"))) {
+    const char* driver = video_driver_to_try();
+    if (!driver) return false;
+    if (*driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+  }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Left running when it works: the window opens on it next.
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && SDL_GetNumVideoDisplays() > 0;
@@ -92,11 +113,22 @@ WindowViewer::WindowViewer(const WindowSettings& s)
   const char* wl = std::getenv("WAYLAND_DISPLAY");
   if (!by_name && (!x || !*x) && (!wl || !*wl))
     throw WindowError("cannot open a window: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw WindowError(sdl_error("cannot start the video"));
+  const char* shown_on = x && *x ? x : wl;
+  if (!by_name) {
+    const char* driver = video_driver_to_try();
+    if (!driver)
+      throw WindowError(std::string("cannot open a window: the display ") + shown_on +
+                        " cannot be reached (XDG_RUNTIME_DIR is not set)");
+    if (*driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (by_name) throw WindowError(sdl_error("cannot start the video"));
+    throw WindowError(std::string("cannot open a window: the display ") + shown_on + " cannot be reached");
+  }
   if (const char* driver = SDL_GetCurrentVideoDriver();
       !by_name && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    throw WindowError(std::string("cannot open a window: the display ") + (x && *x ? x : wl) + " cannot be reached");
+    throw WindowError(std::string("cannot open a window: the display ") + shown_on + " cannot be reached");
   }
 
   int w = s.width, h = s.height;

@@ -344,6 +344,45 @@ TEST_F(FaultTest, AWindowWithNoDisplayIsAnErrorAtOnce) {
   chosen.kill(SIGTERM);
   EXPECT_EQ(chosen.wait(std::chrono::seconds(5)).code, 143);
 }
+
+// A display named but out of reach: the program's own line, and nothing a
+// library writes before it (libwayland writes one when asked to connect
+// without XDG_RUNTIME_DIR).
+TEST_F(FaultTest, AnUnreachableDisplayGetsOnlyTheProgramsLine) {
+  struct Case {
+    const char *display, *wayland, *runtime_dir;
+    bool window;  // asked for by name, else the host is chosen
+    int code;
+    const char* line;
+  };
+  const std::string reached = "talvemor: cannot open a window: the display ";
+  const Case cases[] = {
+      {":4711", nullptr, nullptr, true, 1, ":4711 cannot be reached"},
+      {nullptr, "wayland-4711", nullptr, true, 1, "wayland-4711 cannot be reached (XDG_RUNTIME_DIR is not set)"},
+      {nullptr, "wayland-4711", "/tmp", true, 1, "wayland-4711 cannot be reached"},
+      {":4711", "wayland-4711", nullptr, true, 1, ":4711 cannot be reached"},
+      {":4711", nullptr, nullptr, false, 0, nullptr},
+  };
+  for (const Case& k : cases) {
+    Launch l(kShort + (k.window ? std::vector<std::string>{"--window"} : std::vector<std::string>{}));
+    l.without("XDG_RUNTIME_DIR");
+    if (k.display) l.env("DISPLAY", k.display);
+    if (k.wayland) l.env("WAYLAND_DISPLAY", k.wayland);
+    if (k.runtime_dir) l.env("XDG_RUNTIME_DIR", k.runtime_dir);
+    const std::string what = std::string(k.display ? k.display : "-") + " " + (k.wayland ? k.wayland : "-") +
+                             (k.runtime_dir ? " with XDG_RUNTIME_DIR" : "") + (k.window ? " --window" : "");
+    Child c(box.run, l);
+    Outcome o = c.wait(std::chrono::seconds(10));
+    EXPECT_EQ(o.code, k.code) << what;
+    const auto lines = lines_of(o.err);
+    ASSERT_EQ(lines.size(), 1u) << what << ":\n" << o.err;
+    if (k.line) {
+      EXPECT_EQ(lines[0], reached + k.line) << what;
+    } else {
+      EXPECT_EQ(lines[0].rfind("talvemor: no display to open", 0), 0u) << what << ": " << lines[0];
+    }
+  }
+}
 #endif
 
 // ---------------------------------------------------------------------------
