@@ -289,9 +289,10 @@ std::string TerminalViewer::status_text() const {
 void TerminalViewer::draw(const Adapter& a) {
   buf_.clear();
   const std::string status = status_text();
-  // The line gone: the picture under it again, or black below an image.
+  // The line gone or changed: first the picture under it again, or black
+  // below an image, so nothing of a longer text stays.
   bool blank_last_row = false;
-  if (status.empty() && !status_shown_.empty()) {
+  if (status != status_shown_ && !status_shown_.empty()) {
     if (renderer_->draws_last_row())
       renderer_->forget_last_row();
     else

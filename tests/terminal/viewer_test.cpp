@@ -2,6 +2,7 @@
 // as they arrive, keys, resizing and giving everything back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -181,6 +182,67 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
                                            KeyCase{"arrow", "\x1b[A", true}, KeyCase{"ctrl_arrow", "\x1b[1;5C", true},
                                            KeyCase{"f1", "\x1bOP", true}, KeyCase{"arrow_then_q", "\x1b[Bq", false},
                                            KeyCase{"esc_twice", "\x1b\x1b", false}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// The status line over the last row, whichever way the picture is drawn:
+// a shorter text after a longer one leaves nothing of it, and a line gone
+// leaves no text at all.
+struct StatusCase {
+  const char* name;
+  GraphicsChoice graphics;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusLineTest : public ViewerTest, public ::testing::WithParamInterface<StatusCase> {
+ protected:
+  std::string last_row(const Vt& vt) {
+    std::string text;
+    for (int c = 0; c < 80; ++c) text += vt.at(c, 23).glyph;
+    return text;
+  }
+  bool has_letters(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  }
+  void press(TerminalViewer& v, const char* key) {
+    pty.type(key);
+    ASSERT_TRUE(pty.keys_waiting());
+    ASSERT_TRUE(v.poll());
+  }
+};
+
+TEST_P(StatusLineTest, EachUpdateClearsTheLine) {
+  TermEnv env;
+  env.term = "xterm";
+  TerminalViewer v(pty.slave(), pty.slave(), "", GetParam().graphics, env);
+  ASSERT_EQ(v.drawing(), v.graphics()) << "the picture does not fit as asked";
+  Vt vt(80, 24);
+  v.refresh(a, 0);
+  vt.feed(pty.take());
+
+  press(v, "f");
+  v.refresh(a, kApart);
+  vt.feed(pty.take());
+  ASSERT_NE(last_row(vt).find("fast-forward (f to end it)"), std::string::npos) << last_row(vt);
+
+  press(v, " ");  // paused, which the line says instead
+  v.hold(a);
+  vt.feed(pty.take());
+  EXPECT_NE(last_row(vt).find("paused"), std::string::npos) << last_row(vt);
+  EXPECT_EQ(last_row(vt).find("end it"), std::string::npos) << "the longer text stays: " << last_row(vt);
+
+  press(v, " ");
+  press(v, "f");  // neither paused nor fast: no line
+  v.refresh(a, 2 * kApart);
+  vt.feed(pty.take());
+  EXPECT_FALSE(has_letters(last_row(vt))) << last_row(vt);
+  EXPECT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, StatusLineTest,
+                         ::testing::Values(StatusCase{"blocks", GraphicsChoice::Blocks},
+                                           StatusCase{"sixel", GraphicsChoice::Sixel},
+                                           StatusCase{"kitty", GraphicsChoice::Kitty}),
                          [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(ViewerTest, CloseGivesEverythingBack) {

@@ -486,6 +486,12 @@ class Vt {
         }
         (v == 38 ? fg : bg) = c;
         k += 4;
+      } else if (v == 1) {
+        // Bold: the glyphs' weight, nothing of their colours here.
+      } else if (v == 97) {
+        fg = 0xFFFFFF;  // bright white
+      } else if (v == 40) {
+        bg = 0x000000;
       } else {
         unknown.push_back(seq);
         return;
