@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "hosts/steady_clock.hpp"
 #include "hosts/terminal_escapes.hpp"
@@ -53,59 +55,109 @@ void unwatch_winch() {
 
 }  // namespace
 
-std::vector<TermKey> decode_keys(const unsigned char* keys, std::size_t n) {
-  std::vector<TermKey> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char k = keys[i];
-    switch (k) {
-      case 'q':
-      case 'Q':
-        out.push_back(TermKey::Quit);
+namespace {
+
+constexpr unsigned char kEsc = 0x1b;
+
+// A key of one byte, if it is one.
+std::optional<TermKey> plain_key(unsigned char k) {
+  switch (k) {
+    case 'q':
+    case 'Q':
+      return TermKey::Quit;
+    case ' ':
+      return TermKey::Pause;
+    case '.':
+      return TermKey::Step;
+    case 'f':
+    case 'F':
+      return TermKey::Fast;
+    case 's':
+    case 'S':
+      return TermKey::Shot;
+    case '?':
+      return TermKey::Keys;
+    default:
+      return std::nullopt;
+  }
+}
+
+// ESC _ (APC), ESC P (DCS), ESC ] (OSC), ESC ^ (PM), ESC X (SOS): strings
+// the terminal sends, up to ST (ESC \) or BEL.
+bool starts_string(unsigned char c) { return c == '_' || c == 'P' || c == ']' || c == '^' || c == 'X'; }
+
+}  // namespace
+
+void KeyDecoder::feed(const unsigned char* bytes, std::size_t n, std::int64_t now_ns, std::vector<TermKey>& keys) {
+  if (!held_.empty() && now_ns - held_since_ > kHeldNs) held_.clear();  // never finished: not an answer
+  const bool was_held = !held_.empty();
+  held_.append(reinterpret_cast<const char*>(bytes), n);
+  const auto* s = reinterpret_cast<const unsigned char*>(held_.data());
+  const std::size_t size = held_.size();
+  std::size_t i = 0;
+  std::size_t unfinished = size;  // where a sequence still open starts
+  while (i < size) {
+    const unsigned char k = s[i];
+    if (k != kEsc) {
+      if (auto key = plain_key(k)) keys.push_back(*key);
+      ++i;
+      continue;
+    }
+    if (i + 1 == size) {
+      unfinished = i;  // Esc, or the start of a sequence
+      break;
+    }
+    const unsigned char kind = s[i + 1];
+    if (kind == '[') {
+      // CSI: parameters and intermediates up to the final byte. Answers
+      // (device attributes, sizes, graphics limits) end in none of the
+      // finals that are keys here, or carry a private marker.
+      std::size_t j = i + 2;
+      while (j < size && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
+      if (j == size) {
+        unfinished = i;
         break;
-      case ' ':
-        out.push_back(TermKey::Pause);
+      }
+      const std::string_view params(reinterpret_cast<const char*>(s + i + 2), j - i - 2);
+      const bool answer = !params.empty() && (params[0] == '?' || params[0] == '>' || params[0] == '=');
+      if (!answer) {
+        if (s[j] == 'C') keys.push_back(TermKey::Step);
+        if (s[j] == '~' && params == "11") keys.push_back(TermKey::Keys);
+        if (s[j] == 'P' && (params.empty() || params == "1")) keys.push_back(TermKey::Keys);
+      }
+      i = j + 1;
+    } else if (kind == 'O') {
+      if (i + 2 == size) {
+        unfinished = i;
         break;
-      case '.':
-        out.push_back(TermKey::Step);
+      }
+      if (s[i + 2] == 'C') keys.push_back(TermKey::Step);
+      if (s[i + 2] == 'P') keys.push_back(TermKey::Keys);
+      i += 3;
+    } else if (starts_string(kind)) {
+      std::size_t j = i + 2;
+      while (j < size && s[j] != 0x07 && !(s[j] == kEsc && j + 1 < size && s[j + 1] == '\\')) ++j;
+      if (j == size) {
+        unfinished = i;
         break;
-      case 'f':
-      case 'F':
-        out.push_back(TermKey::Fast);
-        break;
-      case 's':
-      case 'S':
-        out.push_back(TermKey::Shot);
-        break;
-      case '?':
-        out.push_back(TermKey::Keys);
-        break;
-      case 0x1b:
-        if (i + 1 < n && keys[i + 1] == '[') {
-          // CSI: parameters up to the final byte.
-          std::size_t start = i + 2, j = start;
-          while (j < n && !(keys[j] >= 0x40 && keys[j] <= 0x7E)) ++j;
-          if (j < n) {
-            std::string params(reinterpret_cast<const char*>(keys + start), j - start);
-            if (keys[j] == 'C') out.push_back(TermKey::Step);
-            if (keys[j] == '~' && params == "11") out.push_back(TermKey::Keys);
-            if (keys[j] == 'P' && (params.empty() || params == "1")) out.push_back(TermKey::Keys);
-          }
-          i = j;
-        } else if (i + 1 < n && keys[i + 1] == 'O') {
-          if (i + 2 < n) {
-            if (keys[i + 2] == 'C') out.push_back(TermKey::Step);
-            if (keys[i + 2] == 'P') out.push_back(TermKey::Keys);
-          }
-          i += 2;  // the one final byte
-        } else {
-          out.push_back(TermKey::Quit);
-        }
-        break;
-      default:
-        break;
+      }
+      i = j + (s[j] == 0x07 ? 1 : 2);
+    } else {
+      keys.push_back(TermKey::Quit);  // Esc, then another key
+      ++i;
     }
   }
-  return out;
+  if (unfinished == size || size - unfinished > kMaxHeld) {
+    held_.clear();
+    return;
+  }
+  held_.erase(0, unfinished);
+  if (!was_held || unfinished > 0) held_since_ = now_ns;
+}
+
+void KeyDecoder::nothing_more(std::vector<TermKey>& keys) {
+  if (held_.size() == 1) keys.push_back(TermKey::Quit);  // the Esc key itself
+  held_.clear();
 }
 
 void render_status(TermSize size, const std::string& text, std::string& out) {
@@ -332,33 +384,41 @@ void TerminalViewer::screenshot(const Adapter& a) { say(shots_.take(a), kMessage
 
 bool TerminalViewer::poll() {
   if (quit_ || !open_ || termios_fd_ != in_) return !quit_;
-  unsigned char keys[256];
+  unsigned char bytes[256];
+  std::vector<TermKey> keys;
   for (;;) {
+    // An Esc at the end of what came may begin an answer whose rest is on
+    // its way: it is given a moment.
+    const bool waiting = keys_.holds_escape();
     pollfd p{in_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-    ssize_t n = ::read(in_, keys, sizeof keys);
+    if (::poll(&p, 1, waiting ? kEscapeWaitMs : 0) <= 0 || !(p.revents & POLLIN)) {
+      if (waiting) keys_.nothing_more(keys);
+      break;
+    }
+    ssize_t n = ::read(in_, bytes, sizeof bytes);
     if (n <= 0) break;
-    for (TermKey k : decode_keys(keys, static_cast<std::size_t>(n))) {
-      switch (k) {
-        case TermKey::Quit:
-          quit_ = true;
-          break;
-        case TermKey::Pause:
-          transport_.paused = !transport_.paused;
-          break;
-        case TermKey::Step:
-          if (transport_.paused) ++transport_.steps;
-          break;
-        case TermKey::Fast:
-          transport_.fast = !transport_.fast;
-          break;
-        case TermKey::Shot:
-          ++transport_.shots;
-          break;
-        case TermKey::Keys:
-          say(kKeysLine, kKeysNs);
-          break;
-      }
+    keys_.feed(bytes, static_cast<std::size_t>(n), steady_ns(), keys);
+  }
+  for (TermKey k : keys) {
+    switch (k) {
+      case TermKey::Quit:
+        quit_ = true;
+        break;
+      case TermKey::Pause:
+        transport_.paused = !transport_.paused;
+        break;
+      case TermKey::Step:
+        if (transport_.paused) ++transport_.steps;
+        break;
+      case TermKey::Fast:
+        transport_.fast = !transport_.fast;
+        break;
+      case TermKey::Shot:
+        ++transport_.shots;
+        break;
+      case TermKey::Keys:
+        say(kKeysLine, kKeysNs);
+        break;
     }
   }
   return !quit_;

@@ -37,11 +37,39 @@ namespace talvemor {
 
 // The keys the terminal host knows, as they arrive.
 enum class TermKey : std::uint8_t { Quit, Pause, Step, Fast, Shot, Keys };
-// Decodes what the terminal sent: Esc, q or Q quit; Space pauses; '.' and
-// Right (CSI C, SS3 C) step; f or F fast-forward; s or S screenshot; ? and
-// F1 (SS3 P, CSI 11~) list the keys. Other keys and sequences are passed
-// over; an Esc that ends the bytes is the Esc key.
-std::vector<TermKey> decode_keys(const unsigned char* bytes, std::size_t n);
+
+// Decodes what the terminal sends, read by read: Esc, q or Q quit; Space
+// pauses; '.' and Right (CSI C, SS3 C) step; f or F fast-forward; s or S
+// screenshot; ? and F1 (SS3 P, CSI 11~) list the keys. Other keys and
+// sequences are passed over. What the terminal sends of its own, answers
+// to queries that came after the start stopped waiting for them (kitty's
+// APC replies, DCS and OSC strings, CSI answers with a private marker or
+// another final), is swallowed whole however the reads split it, never
+// read as keys.
+class KeyDecoder {
+ public:
+  // Appends to `keys` those the bytes complete; a sequence not yet ended
+  // is kept for the next bytes (`now_ns`: the steady clock).
+  void feed(const unsigned char* bytes, std::size_t n, std::int64_t now_ns, std::vector<TermKey>& keys);
+  // An Esc that ended the bytes: the Esc key, unless more follows at once.
+  bool holds_escape() const { return held_.size() == 1; }
+  // Nothing more came: an Esc kept alone is the Esc key, the start of a
+  // sequence is dropped.
+  void nothing_more(std::vector<TermKey>& keys);
+
+  // How long a sequence may stay unfinished (a terminal's answer comes
+  // whole within it; an Alt+_ typed by hand does not end).
+  static constexpr std::int64_t kHeldNs = 1'000'000'000;
+  // The longest string kept unfinished.
+  static constexpr std::size_t kMaxHeld = 65536;
+
+ private:
+  std::string held_;
+  std::int64_t held_since_ = 0;
+};
+
+// How long a lone Esc waits for the rest of a sequence before it is the Esc key.
+inline constexpr int kEscapeWaitMs = 50;
 
 // A line of text over the bottom row of the picture: the bytes that draw
 // it on a terminal of `size`, clipped to its width, as one synchronized
@@ -120,6 +148,7 @@ class TerminalViewer final : public Viewer {
   bool broken_ = false;  // writing failed (terminal gone): stop writing
   std::string failure_;  // why
   bool quit_ = false;
+  KeyDecoder keys_;
   int winch_seen_ = 0;
   TermSize size_;
   Graphics graphics_ = Graphics::Blocks;

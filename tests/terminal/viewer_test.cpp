@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include "hosts/terminal.hpp"
@@ -183,6 +186,95 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
                                            KeyCase{"f1", "\x1bOP", true}, KeyCase{"arrow_then_q", "\x1b[Bq", false},
                                            KeyCase{"esc_twice", "\x1b\x1b", false}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// ---- What the terminal sends of its own ----
+
+// Answers a terminal may send after the start stopped waiting for them.
+struct ReplyCase {
+  const char* name;
+  const char* bytes;
+};
+
+const ReplyCase kReplies[] = {
+    {"kitty_ok", "\x1b_Gi=7031;OK\x1b\\"},
+    {"kitty_error", "\x1b_Gi=7032;ENOENT:no such file or directory, quite so\x1b\\"},
+    {"device_attributes", "\x1b[?62;4;22c"},
+    {"text_area", "\x1b[4;768;1280t"},
+    {"cell_size", "\x1b[6;16;8t"},
+    {"sixel_limits", "\x1b[?2;0;1000;1000S"},
+    {"dcs", "\x1bP1$r0;1 q f s\x1b\\"},
+    {"osc_bel", "\x1b]11;rgb:0000/0000/0000\x07"},
+    {"osc_st", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\"},
+};
+
+std::vector<TermKey> decode(KeyDecoder& d, std::string_view bytes, std::int64_t now_ns = 0) {
+  std::vector<TermKey> keys;
+  d.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), now_ns, keys);
+  return keys;
+}
+
+TEST(KeyDecoder, AnswersAreSwallowedWholeWhereverTheReadsSplitThem) {
+  std::string all;
+  for (const ReplyCase& r : kReplies) all += r.bytes;
+  std::vector<ReplyCase> cases(std::begin(kReplies), std::end(kReplies));
+  cases.push_back({"all_at_once", all.c_str()});
+  for (const ReplyCase& r : cases) {
+    const std::string bytes = r.bytes;
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      KeyDecoder d;
+      std::vector<TermKey> keys = decode(d, std::string_view(bytes).substr(0, cut));
+      EXPECT_TRUE(keys.empty()) << r.name << " cut at " << cut;
+      keys = decode(d, std::string_view(bytes).substr(cut));
+      EXPECT_TRUE(keys.empty()) << r.name << " cut at " << cut << ": " << keys.size() << " keys";
+      // Keys after the answer are keys again.
+      EXPECT_EQ(decode(d, "q"), std::vector<TermKey>{TermKey::Quit}) << r.name << " cut at " << cut;
+    }
+  }
+}
+
+TEST(KeyDecoder, EscIsTheEscKeyWhenNothingFollows) {
+  KeyDecoder d;
+  EXPECT_TRUE(decode(d, "\x1b").empty());
+  EXPECT_TRUE(d.holds_escape());
+  std::vector<TermKey> keys;
+  d.nothing_more(keys);
+  EXPECT_EQ(keys, std::vector<TermKey>{TermKey::Quit});
+  // Esc then a key at once (or Alt with a key): both count.
+  EXPECT_EQ(decode(d, "\x1b "), (std::vector<TermKey>{TermKey::Quit, TermKey::Pause}));
+  // The start of a sequence that never ends is no key.
+  EXPECT_TRUE(decode(d, "\x1b[1;").empty());
+  keys.clear();
+  d.nothing_more(keys);
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST(KeyDecoder, AStringLeftOpenLongerThanAnAnswerTakesIsDropped) {
+  // Alt+_ typed by hand starts what looks like an APC string.
+  KeyDecoder d;
+  EXPECT_TRUE(decode(d, "\x1b_", 0).empty());
+  EXPECT_TRUE(decode(d, "s", KeyDecoder::kHeldNs / 2).empty()) << "within an answer's time it is part of it";
+  EXPECT_EQ(decode(d, "q", 2 * KeyDecoder::kHeldNs), std::vector<TermKey>{TermKey::Quit});
+}
+
+// A terminal that answers the queries after the start stopped waiting (a
+// slow link): the answer changes nothing and ends nothing.
+TEST_F(ViewerTest, LateAnswersAreNotKeys) {
+  TermEnv env;
+  env.term = "xterm-256color";
+  TerminalViewer v(pty.slave(), pty.slave(), "", GraphicsChoice::Auto, env);
+  ASSERT_NE(pty.take().find("\x1b[c"), std::string::npos) << "the terminal was not asked";
+  for (const ReplyCase& r : kReplies) pty.type(r.bytes);
+  ASSERT_TRUE(pty.keys_waiting());
+  EXPECT_TRUE(v.poll()) << "the answer ended the show";
+  const Transport& t = *v.transport();
+  EXPECT_FALSE(t.paused);
+  EXPECT_FALSE(t.fast);
+  EXPECT_EQ(t.shots, 0);
+  EXPECT_FALSE(pty.keys_waiting(0)) << "answer left unread";
+  pty.type("q");
+  ASSERT_TRUE(pty.keys_waiting());
+  EXPECT_FALSE(v.poll()) << "a key after the answer is lost";
+}
 
 // The status line over the last row, whichever way the picture is drawn:
 // a shorter text after a longer one leaves nothing of it, and a line gone
