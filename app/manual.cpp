@@ -1,8 +1,5 @@
 #include "app/manual.hpp"
 
-#include "hosts/scale_mode.hpp"
-#include "pc/machine.hpp"
-
 namespace talvemor {
 
 clidocs::Manual talvemor_manual() {
@@ -10,9 +7,6 @@ clidocs::Manual talvemor_manual() {
   m.section = 6;
   m.source = "talvemor";
   m.manual = "Games Manual";
-  for (MachineKind k : {MachineKind::I486, MachineKind::Pentium, MachineKind::Host})
-    m.values["--machine"].emplace_back(machine_name(k));
-  for (const auto& mode : kScaleModes) m.values["--scale"].emplace_back(mode.first);
   m.description = {
       {"", "The show switches the display to 320 x 200 with 256 colours, loads five pictures and plays a fixed "
            "run of scenes: a picture that melts by diffusion, four title sprites that flash in from white, a "

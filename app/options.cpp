@@ -15,6 +15,7 @@
 
 #include "app/manual.hpp"
 #include "app/version.hpp"
+#include "cli/choices.hpp"
 #include "cli/usage.hpp"
 #include "hosts/transport.hpp"
 #include "runtime/numeric.hpp"
@@ -129,8 +130,12 @@ class Help final : public CLI::Formatter {
  public:
   explicit Help(const CLI::App& app) : app_(app) { column_width(kNameColumn); }
 
+  // The value's name only: a check's description after it (the names a
+  // value may be) is for the manual page and the completions.
   std::string make_option_opts(const CLI::Option* o) const override {
-    return o->get_type_size() == 0 ? "" : " " + o->get_type_name();
+    if (o->get_type_size() == 0) return "";
+    const std::string type = o->get_type_name();
+    return " " + type.substr(0, type.find(':'));
   }
   std::string make_option_desc(const CLI::Option* o) const override {
     std::string text = o->get_description();
@@ -166,8 +171,6 @@ CLI::Validator read_by(Parse parse, std::string wants) {
   return CLI::Validator(
       [parse, wants](std::string& v) { return parse(v) ? std::string() : wants + ", not '" + v + "'"; }, "");
 }
-
-CLI::Validator one_of(const std::vector<std::string>& names) { return CLI::IsMember(names).description(""); }
 
 std::string size_wants() { return "wants WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide); }
 
@@ -208,18 +211,6 @@ std::string formats_by_codec() {
   return out;
 }
 
-std::vector<std::string> machine_names() {
-  std::vector<std::string> out;
-  for (MachineKind k : {MachineKind::I486, MachineKind::Pentium, MachineKind::Host}) out.emplace_back(machine_name(k));
-  return out;
-}
-
-std::vector<std::string> scale_names() {
-  std::vector<std::string> out;
-  for (const auto& m : kScaleModes) out.emplace_back(m.first);
-  return out;
-}
-
 // ---- The options, by what they are about ----
 
 struct HostFlags {
@@ -227,13 +218,12 @@ struct HostFlags {
 };
 
 void add_machine_option(CLI::App& cli, Options& opt) {
-  cli.add_option_function<std::string>(
-         "--machine", [&opt](const std::string& v) { opt.machine = *machine_from_name(v); },
+  clidocs::add_choice(
+      cli, "--machine", opt.machine, kMachines,
          "The PC the show runs on: 486 (an emulated 66 MHz 486 of the time), pentium (the same, about four times "
          "faster) or host (this machine at full speed, on its own clock) (default: " +
              std::string(machine_name(opt.machine)) + ")")
-      ->type_name("NAME")
-      ->check(one_of(machine_names()));
+      ->type_name("NAME");
 }
 
 HostFlags add_host_options(CLI::App& cli, Options& opt) {
@@ -253,13 +243,12 @@ HostFlags add_host_options(CLI::App& cli, Options& opt) {
 
 void add_window_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
   CLI::Option* scale =
-      cli.add_option_function<std::string>(
-             "--scale", [&opt](const std::string& v) { opt.scale = *scale_from_name(v); },
+      clidocs::add_choice(
+          cli, "--scale", opt.scale, kScaleModes,
              "How the window enlarges the picture: sharp (whole factors, then one smooth step), nearest or integer "
              "(whole factors only) (default: " +
                  std::string(scale_name(opt.scale)) + ")")
-          ->type_name("MODE")
-          ->check(one_of(scale_names()));
+          ->type_name("MODE");
   CLI::Option* fullscreen = cli.add_flag("--fullscreen", opt.fullscreen,
                                          "Start the window in full screen; F11 or Alt+Enter toggle it (default: off)");
   CLI::Option* size =
@@ -282,16 +271,13 @@ void add_watching_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
 }
 
 void add_terminal_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
-  std::vector<std::string> names;
-  for (const auto& g : kGraphicsChoices) names.emplace_back(g.first);
-  cli.add_option_function<std::string>(
-         "--terminal-graphics", [&opt](const std::string& v) { opt.terminal_graphics = *graphics_from_name(v); },
+  clidocs::add_choice(
+      cli, "--terminal-graphics", opt.terminal_graphics, kGraphicsChoices,
          "How the terminal shows the picture: sixel or kitty (images at full resolution, enlarged by whole factors "
          "at 4:3), blocks (two pixels a character cell, in 24-bit colour) or auto (the terminal is asked, "
          "briefly, which images it shows; half blocks inside tmux or screen, where sixel and kitty pass through "
          "only when named) (default: auto)")
       ->type_name("MODE")
-      ->check(one_of(names))
       ->excludes(hosts.window)
       ->excludes(hosts.headless);
 }
@@ -318,19 +304,14 @@ void add_recording_options(CLI::App& cli, Options& opt) {
                                  std::to_string(opt.size.height) + ", an exact 5 x 6 enlargement)")
                           ->type_name("WxH")
                           ->check(read_by(parse_size, size_wants()));
-  std::vector<std::string> qualities;
-  for (const auto& q : kRecordQualities) qualities.emplace_back(q.first);
   CLI::Option* quality =
-      cli.add_option_function<std::string>(
-             "--quality",
-             [&opt](const std::string& v) {
-               for (const auto& q : kRecordQualities)
-                 if (q.first == v) opt.quality = q.second;
-             },
-             "How .mp4, .mov and .webm trade speed for quality: fast, default or best (default: default, several "
-             "times faster than the show and visually lossless; lossless formats and .gif are the same with any)")
-          ->type_name("fast|default|best")
-          ->check(one_of(qualities));
+      clidocs::add_choice(
+          cli, "--quality", opt.quality, kRecordQualities,
+          "How .mp4, .mov and .webm trade speed for quality: " + kRecordQualities.joined() + " (default: " +
+              std::string(kRecordQualities.name(opt.quality)) +
+              ", several times faster than the show and visually lossless; lossless formats and .gif are the same "
+              "with any)")
+          ->type_name("QUALITY");
   CLI::Option* force = cli.add_flag("--force", opt.force, "Overwrite an existing recording (default: off)");
   for (CLI::Option* o : {fps, size, quality, force}) o->needs(record);
 }
@@ -350,26 +331,13 @@ void add_scripted_options(CLI::App& cli, Options& opt) {
       ->check(dump_folder());
 }
 
-std::vector<std::string> scene_names() {
-  std::vector<std::string> out;
-  for (int i = 0; i < kStageCount; ++i) out.emplace_back(stage_title(static_cast<Stage>(i)));
-  return out;
-}
-
 void add_start_option(CLI::App& cli, Options& opt) {
-  std::string names;
-  for (const std::string& n : scene_names()) names += (names.empty() ? "" : ", ") + n;
-  cli.add_option_function<std::string>(
-         "--start-at",
-         [&opt](const std::string& v) {
-           for (int i = 0; i < kStageCount; ++i)
-             if (stage_title(static_cast<Stage>(i)) == v) opt.start_at = static_cast<Stage>(i);
-         },
-         "Start at a scene: " + names +
+  clidocs::add_choice(
+      cli, "--start-at", opt.start_at, kStages,
+         "Start at a scene: " + kStages.joined(", ") +
              ". Everything before it runs at once, unseen and unrecorded, exactly as in a whole run; the show plays, "
              "records and dumps from there (default: from the start; not with --machine host)")
-      ->type_name("SCENE")
-      ->check(one_of(scene_names()));
+      ->type_name("SCENE");
 }
 
 void add_stats_option(CLI::App& cli, Options& opt) {

@@ -46,8 +46,6 @@ std::vector<std::string> choices_of(const std::string& type) {
   return out;
 }
 
-using Values = std::map<std::string, std::vector<std::string>>;
-
 // Text on one line, runs of blanks as one space.
 std::string one_line(const std::string& text) {
   std::string out;
@@ -62,7 +60,7 @@ std::string one_line(const std::string& text) {
 
 // `formatter`, when the program has one, writes the description exactly as
 // --help shows it (with what the option needs or excludes, say).
-Arg arg_of(const CLI::Option* o, const Values& values, const CLI::Formatter* formatter) {
+Arg arg_of(const CLI::Option* o, const CLI::Formatter* formatter) {
   Arg a;
   for (auto& s : o->get_snames()) a.names.push_back("-" + s);
   for (auto& l : o->get_lnames()) a.names.push_back("--" + l);
@@ -70,8 +68,6 @@ Arg arg_of(const CLI::Option* o, const Values& values, const CLI::Formatter* for
   if (o->get_type_size() != 0 || !o->nonpositional()) {
     a.value = o->get_type_name();
     a.choices = choices_of(a.value);
-    for (auto& n : a.names)
-      if (auto v = values.find(n); v != values.end()) a.choices = v->second;
     std::string kind = upper(a.value.substr(0, a.value.find(':')));
     if (kind == "DIR" || kind == "FOLDER") {
       a.path = Arg::Path::Dir;
@@ -87,17 +83,17 @@ const CLI::Formatter* formatter_of(const CLI::App& app) {
   return dynamic_cast<const CLI::Formatter*>(app.get_formatter().get());
 }
 
-std::vector<Arg> options_of(const CLI::App& app, const Values& values = {}) {
+std::vector<Arg> options_of(const CLI::App& app) {
   std::vector<Arg> out;
   for (const CLI::Option* o : app.get_options([](const CLI::Option* o) { return o->nonpositional() && !hidden(o); }))
-    out.push_back(arg_of(o, values, formatter_of(app)));
+    out.push_back(arg_of(o, formatter_of(app)));
   return out;
 }
 
 std::vector<Arg> positionals_of(const CLI::App& app) {
   std::vector<Arg> out;
   for (const CLI::Option* o : app.get_options([](const CLI::Option* o) { return !o->nonpositional(); }))
-    out.push_back(arg_of(o, {}, formatter_of(app)));
+    out.push_back(arg_of(o, formatter_of(app)));
   return out;
 }
 
@@ -359,7 +355,7 @@ std::string man_page(const CLI::App& app, const Manual& m) {
   return out.str();
 }
 
-std::string bash_completion(const CLI::App& app, const Manual& m) {
+std::string bash_completion(const CLI::App& app) {
   std::ostringstream out;
   const std::string& name = app.get_name();
   std::string fn = "_" + ident(name);
@@ -373,18 +369,18 @@ std::string bash_completion(const CLI::App& app, const Manual& m) {
       << "  if [[ $prev == = && $COMP_CWORD -ge 2 ]]; then prev=${COMP_WORDS[COMP_CWORD-2]}; fi\n";
   if (subs.empty()) {
     out << "  case $prev in\n";
-    bash_values(out, options_of(app, m.values), "    ");
+    bash_values(out, options_of(app), "    ");
     out << "  esac\n";
     auto pos = positionals_of(app);
     out << "  if [[ $cur == -* ]]; then\n"
-        << "    COMPREPLY=($(compgen -W '" << words(all_names(options_of(app, m.values))) << "' -- \"$cur\"))\n";
+        << "    COMPREPLY=($(compgen -W '" << words(all_names(options_of(app))) << "' -- \"$cur\"))\n";
     if (!pos.empty()) {
       out << "  else\n"
           << "    compopt -o filenames 2>/dev/null\n"
           << "    COMPREPLY=($(compgen " << (pos[0].path == Arg::Path::Dir ? "-d" : "-f") << " -- \"$cur\"))\n";
     } else {
       out << "  else\n"
-          << "    COMPREPLY=($(compgen -W '" << words(all_names(options_of(app, m.values))) << "' -- \"$cur\"))\n";
+          << "    COMPREPLY=($(compgen -W '" << words(all_names(options_of(app))) << "' -- \"$cur\"))\n";
     }
     out << "  fi\n";
   } else {
@@ -402,11 +398,11 @@ std::string bash_completion(const CLI::App& app, const Manual& m) {
         << "  done\n"
         << "  case $sub in\n"
         << "    '')\n"
-        << "      COMPREPLY=($(compgen -W '" << words(sub_names) << " " << words(all_names(options_of(app, m.values)))
+        << "      COMPREPLY=($(compgen -W '" << words(sub_names) << " " << words(all_names(options_of(app)))
         << "' -- \"$cur\"))\n"
         << "      ;;\n";
     for (const CLI::App* s : subs) {
-      auto opts = options_of(*s, m.values);
+      auto opts = options_of(*s);
       out << "    " << s->get_name() << ")\n"
           << "      case $prev in\n";
       bash_values(out, opts, "        ");
@@ -426,7 +422,7 @@ std::string bash_completion(const CLI::App& app, const Manual& m) {
   return out.str();
 }
 
-std::string zsh_completion(const CLI::App& app, const Manual& m) {
+std::string zsh_completion(const CLI::App& app) {
   std::ostringstream out;
   const std::string& name = app.get_name();
   auto subs = subcommands_of(app);
@@ -435,14 +431,14 @@ std::string zsh_completion(const CLI::App& app, const Manual& m) {
       << " --generate-docs from its command line, do not edit.\n";
   if (subs.empty()) {
     out << "_arguments -s \\\n";
-    zsh_specs(out, options_of(app, m.values), positionals_of(app), "  ");
+    zsh_specs(out, options_of(app), positionals_of(app), "  ");
     out << "  && return 0\n";
     return out.str();
   }
   out << "local curcontext=$curcontext state line\n"
       << "typeset -A opt_args\n"
       << "_arguments -C \\\n";
-  zsh_specs(out, options_of(app, m.values), {}, "  ");
+  zsh_specs(out, options_of(app), {}, "  ");
   out << "  '1:command:->command' \\\n"
       << "  '*::argument:->argument' && return 0\n"
       << "case $state in\n"
@@ -459,7 +455,7 @@ std::string zsh_completion(const CLI::App& app, const Manual& m) {
   for (const CLI::App* s : subs) {
     out << "      " << s->get_name() << ")\n"
         << "        _arguments -s \\\n";
-    zsh_specs(out, options_of(*s, m.values), positionals_of(*s), "          ");
+    zsh_specs(out, options_of(*s), positionals_of(*s), "          ");
     out << "          && return 0\n"
         << "        ;;\n";
   }
@@ -491,8 +487,8 @@ int DocsOption::write(std::ostream& err) const {
   DocFiles names = doc_file_names(app_, manual_);
   std::pair<std::string, std::string> files[] = {
       {names.man, man_page(app_, manual_)},
-      {names.bash, bash_completion(app_, manual_)},
-      {names.zsh, zsh_completion(app_, manual_)},
+      {names.bash, bash_completion(app_)},
+      {names.zsh, zsh_completion(app_)},
   };
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);

@@ -3,7 +3,6 @@
 // definition, so they always list what --help lists. The build runs each
 // program with the hidden option --generate-docs DIR to write them.
 #include <iosfwd>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -29,17 +28,15 @@ struct Manual {
   std::string manual;                  // "User Commands"
   std::vector<Entry> description;      // after the program's own description
   std::vector<Section> after_options;  // ENVIRONMENT, EXIT STATUS, ...
-  // The values of options checked against a list their type name does not
-  // show ("--machine" -> 486, pentium, host), for the completions.
-  std::map<std::string, std::vector<std::string>> values;
 };
 
 std::string man_page(const CLI::App& app, const Manual& m);
 // A completion for bash using only its builtins: options, subcommands, the
-// values an option is checked against, files and folders.
-std::string bash_completion(const CLI::App& app, const Manual& m);
+// values an option is checked against (the "{a,b,c}" a check adds to its
+// type name: CLI::IsMember, clidocs::one_of), files and folders.
+std::string bash_completion(const CLI::App& app);
 // The same for zsh's completion system (#compdef).
-std::string zsh_completion(const CLI::App& app, const Manual& m);
+std::string zsh_completion(const CLI::App& app);
 
 // The names the three files get in the folder: NAME.SECTION, NAME.bash and
 // _NAME.

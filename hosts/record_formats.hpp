@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/name_table.hpp"
+
 namespace talvemor {
 
 // The pixels handed to the encoder.
@@ -37,11 +39,11 @@ inline constexpr RecordFormat kRecordFormats[] = {
 // How the lossy encoders (H.264, VP9) trade speed for quality; the lossless
 // ones and GIF are the same whichever is asked for.
 enum class RecordQuality { Fast, Default, Best };
-inline constexpr std::array<std::pair<std::string_view, RecordQuality>, 3> kRecordQualities = {{
+inline constexpr auto kRecordQualities = name_table<RecordQuality>({
     {"fast", RecordQuality::Fast},
     {"default", RecordQuality::Default},
     {"best", RecordQuality::Best},
-}};
+});
 
 // GIF delays are whole hundredths, and browsers stretch those under 2: a GIF
 // is recorded at 50 frames a second unless another rate is asked for.

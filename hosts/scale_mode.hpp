@@ -2,11 +2,10 @@
 // How the window enlarges 320 x 200, and the names the command line knows
 // the modes by. Apart from the window so that the options can check a name
 // without SDL.
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
-#include <utility>
+
+#include "runtime/name_table.hpp"
 
 namespace talvemor {
 
@@ -16,22 +15,11 @@ enum class ScaleMode : std::uint8_t {
   Integer,  // whole factors only, centred
 };
 
-inline constexpr std::array<std::pair<std::string_view, ScaleMode>, 3> kScaleModes = {{
+inline constexpr auto kScaleModes = name_table<ScaleMode>({
     {"sharp", ScaleMode::Sharp},
     {"nearest", ScaleMode::Nearest},
     {"integer", ScaleMode::Integer},
-}};
-
-constexpr std::optional<ScaleMode> scale_from_name(std::string_view name) {
-  for (const auto& [n, mode] : kScaleModes)
-    if (n == name) return mode;
-  return std::nullopt;
-}
-
-constexpr std::string_view scale_name(ScaleMode mode) {
-  for (const auto& [n, m] : kScaleModes)
-    if (m == mode) return n;
-  return "?";
-}
+});
+constexpr std::string_view scale_name(ScaleMode mode) { return kScaleModes.name(mode); }
 
 }  // namespace talvemor

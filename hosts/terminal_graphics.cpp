@@ -126,15 +126,6 @@ std::string make_shm(const std::string& name, const std::uint8_t* data, std::siz
   return name;
 }
 
-const char* graphics_name(Graphics g) {
-  switch (g) {
-    case Graphics::Sixel: return "sixel";
-    case Graphics::Kitty: return "kitty";
-    case Graphics::Blocks: break;
-  }
-  return "blocks";
-}
-
 std::optional<ImagePlace> place_image(const PixelGrid& g) {
   if (g.cols < 1 || g.rows < 2 || g.cell_w < 1 || g.cell_h < 1) return std::nullopt;
   // The last row stays text: an image reaching it would scroll the screen.

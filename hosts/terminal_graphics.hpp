@@ -21,27 +21,23 @@
 
 #include "hosts/packed_colours.hpp"
 #include "hosts/whole_factors.hpp"
+#include "runtime/name_table.hpp"
 #include "vga/adapter.hpp"
 
 namespace talvemor {
 
 enum class GraphicsChoice : std::uint8_t { Auto, Sixel, Kitty, Blocks };
 
-inline constexpr std::pair<std::string_view, GraphicsChoice> kGraphicsChoices[] = {
+// What --terminal-graphics calls them.
+inline constexpr auto kGraphicsChoices = name_table<GraphicsChoice>({
     {"auto", GraphicsChoice::Auto},
     {"sixel", GraphicsChoice::Sixel},
     {"kitty", GraphicsChoice::Kitty},
     {"blocks", GraphicsChoice::Blocks},
-};
-constexpr std::optional<GraphicsChoice> graphics_from_name(std::string_view name) {
-  for (const auto& [n, g] : kGraphicsChoices)
-    if (n == name) return g;
-  return std::nullopt;
-}
+});
 
 // What draws the picture: half blocks, sixel images or kitty images.
 enum class Graphics : std::uint8_t { Blocks, Sixel, Kitty };
-const char* graphics_name(Graphics g);
 
 enum class Multiplexer : std::uint8_t { None, Tmux, Screen };
 

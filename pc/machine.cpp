@@ -76,22 +76,6 @@ constexpr std::uint64_t kPentiumSpeedup = 4;
 
 }  // namespace
 
-std::optional<MachineKind> machine_from_name(std::string_view name) {
-  if (name == "486") return MachineKind::I486;
-  if (name == "pentium") return MachineKind::Pentium;
-  if (name == "host") return MachineKind::Host;
-  return std::nullopt;
-}
-
-std::string_view machine_name(MachineKind kind) {
-  switch (kind) {
-    case MachineKind::I486: return "486";
-    case MachineKind::Pentium: return "pentium";
-    case MachineKind::Host: return "host";
-  }
-  return "?";
-}
-
 const CostTable& costs_486() {
   static const CostTable t = make_costs_486();
   return t;

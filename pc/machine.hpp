@@ -11,15 +11,20 @@
 #include <string_view>
 
 #include "runtime/meter.hpp"
+#include "runtime/name_table.hpp"
 #include "show/clock.hpp"
 
 namespace talvemor {
 
 enum class MachineKind : std::uint8_t { I486, Pentium, Host };
 
-// "486", "pentium", "host".
-std::optional<MachineKind> machine_from_name(std::string_view name);
-std::string_view machine_name(MachineKind kind);
+// What --machine calls them.
+inline constexpr auto kMachines = name_table<MachineKind>({
+    {"486", MachineKind::I486},
+    {"pentium", MachineKind::Pentium},
+    {"host", MachineKind::Host},
+});
+constexpr std::string_view machine_name(MachineKind kind) { return kMachines.name(kind); }
 
 // What one unit of each kind of work costs, in picoseconds of machine time.
 using CostTable = std::array<std::uint64_t, static_cast<std::size_t>(Work::Count)>;

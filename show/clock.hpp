@@ -5,14 +5,25 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/name_table.hpp"
 #include "runtime/numeric.hpp"
 
 namespace talvemor {
 
 // The seven timed phases, in show order.
 enum class Phase : std::uint8_t { Presents, Credits, Flicker, Floor, Swarm1, Swarm2, Final };
-inline constexpr int kPhaseCount = 7;
-std::string_view phase_name(Phase p);  // "presents", "credits", "flicker", ...
+// Their names, as --stats tells them, in show order.
+inline constexpr auto kPhases = name_table<Phase>({
+    {"presents", Phase::Presents},
+    {"credits", Phase::Credits},
+    {"flicker", Phase::Flicker},
+    {"floor", Phase::Floor},
+    {"swarm1", Phase::Swarm1},
+    {"swarm2", Phase::Swarm2},
+    {"final", Phase::Final},
+});
+inline constexpr int kPhaseCount = static_cast<int>(kPhases.size());
+constexpr std::string_view phase_name(Phase p) { return kPhases.name(p); }
 
 class ShowClock {
  public:

@@ -10,19 +10,6 @@ namespace {
 constexpr std::uint32_t kStartHundredths = 36000 * 100;
 }  // namespace
 
-std::string_view phase_name(Phase p) {
-  switch (p) {
-    case Phase::Presents: return "presents";
-    case Phase::Credits: return "credits";
-    case Phase::Flicker: return "flicker";
-    case Phase::Floor: return "floor";
-    case Phase::Swarm1: return "swarm1";
-    case Phase::Swarm2: return "swarm2";
-    case Phase::Final: return "final";
-  }
-  return "?";
-}
-
 ScriptedClock::ScriptedClock(Counts counts, std::function<void()> on_tick_wait)
     : counts_(counts), on_tick_wait_(std::move(on_tick_wait)), hundredths_(kStartHundredths) {}
 

@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "tests/support/pty.hpp"
+#include "tests/support/stages.hpp"
 #include "../terminal/vt.hpp"
 #include "child.hpp"
 #ifdef TALVEMOR_HAVE_RECORDER
@@ -388,8 +389,7 @@ TEST_F(FaultTest, AnUnreachableDisplayGetsOnlyTheProgramsLine) {
 // ---------------------------------------------------------------------------
 // Dumps.
 
-const char* const kStages[] = {"01-presents", "02-title", "03-credits", "04-tv",
-                               "05-floor",    "06-swarm1", "07-swarm2", "08-final"};
+const std::vector<std::string> kStageFiles = talvemor::test::stage_files();
 
 TEST_F(FaultTest, LinksPlantedAtADumpTouchNothingOutside) {
   const fs::path out = box.run / "out";
@@ -397,15 +397,15 @@ TEST_F(FaultTest, LinksPlantedAtADumpTouchNothingOutside) {
   const fs::path victim = box.outside / "victim";
   // Where a fixed temporary name would be written, and the names themselves.
   std::vector<fs::path> planted;
-  for (const char* stage : kStages) planted.push_back(out / (std::string(stage) + ".png.part"));
+  for (const std::string& stage : kStageFiles) planted.push_back(out / (stage + ".png.part"));
   for (const fs::path& p : planted) fs::create_symlink(victim, p);
   fs::create_symlink(victim, out / "01-presents.png");
   fs::create_symlink(victim, out / "08-final.png");
 
   Outcome o = Child(box.run, Launch(kShort + std::vector<std::string>{"--dump", "out"})).wait(std::chrono::seconds(20));
   EXPECT_EQ(o.code, 0) << o.err;
-  for (const char* stage : kStages) {
-    const fs::path dump = out / (std::string(stage) + ".png");
+  for (const std::string& stage : kStageFiles) {
+    const fs::path dump = out / (stage + ".png");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dump))) << dump;
     EXPECT_EQ(slurp(dump).substr(1, 3), "PNG") << dump;
   }
@@ -413,7 +413,7 @@ TEST_F(FaultTest, LinksPlantedAtADumpTouchNothingOutside) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(p))) << p;
     fs::remove(p);
   }
-  EXPECT_EQ(Sandbox::list(out).size(), std::size(kStages));
+  EXPECT_EQ(Sandbox::list(out).size(), kStageFiles.size());
 }
 
 // A disk that fills up, without root: a limit on the size of any file the

@@ -16,6 +16,7 @@
 #include "../recorder/video_check.hpp"
 #endif
 #include "runtime/numeric.hpp"
+#include "tests/support/stages.hpp"
 
 using namespace talvemor;
 using namespace talvemor::hosts_test;
@@ -139,8 +140,8 @@ struct UsageCase {
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 const UsageCase kUsageCases[] = {
-    {"unknown_machine", {"--machine", "386"}, "--machine: 386 not in {486,pentium,host}"},
-    {"machine_without_value", {"--machine"}, "--machine: 1 required NAME missing"},
+    {"unknown_machine", {"--machine", "386"}, "--machine: 386 not in {486,pentium,host}; did you mean 486?"},
+    {"machine_without_value", {"--machine"}, "--machine: 1 required NAME:{486,pentium,host} missing"},
     {"unknown_scale", {"--scale", "blurry"}, "--scale: blurry not in {sharp,nearest,integer}"},
     {"window_and_terminal", {"--window", "--terminal"}, "--window excludes --terminal"},
     {"terminal_and_headless", {"--terminal", "--headless"}, "--terminal excludes --headless"},
@@ -200,11 +201,22 @@ const UsageCase kUsageCases[] = {
     {"data_empty", {"--data", ""}, "--data: wants a folder name"},
     {"start_at_unknown", {"--start-at", "middle"},
      "--start-at: middle not in {presents,title,credits,tv,floor,swarm1,swarm2,final}"},
+    {"start_at_beginning_of_two", {"--start-at", "swarm"},
+     "--start-at: swarm not in {presents,title,credits,tv,floor,swarm1,swarm2,final}; did you mean swarm1 or swarm2?"},
+    {"start_at_in_capitals", {"--start-at", "Floor"},
+     "--start-at: Floor not in {presents,title,credits,tv,floor,swarm1,swarm2,final}; did you mean floor?"},
+    {"start_at_with_a_newline", {"--start-at", "floor\n"},
+     "--start-at: floor\\n not in {presents,title,credits,tv,floor,swarm1,swarm2,final}; did you mean floor?"},
+    {"terminal_graphics_typo", {"--terminal-graphics", "sixle"},
+     "--terminal-graphics: sixle not in {auto,sixel,kitty,blocks}; did you mean sixel?"},
     {"start_at_on_the_host", {"--machine", "host", "--start-at", "floor"},
      "--start-at: cannot be used with --machine host, whose frames follow its own clock"},
     {"shots_missing_folder", {"--shots", "no-such-folder"}, "--shots: Directory does not exist: no-such-folder"},
     {"shots_headless", {"--headless", "--shots", "."}, "--headless excludes --shots"},
     {"unknown_option", {"--no-such-option"}, "The following argument was not expected: --no-such-option"},
+    {"option_typo", {"--windwo"}, "The following argument was not expected: --windwo; did you mean --window?"},
+    {"option_typo_with_value", {"--scael=sharp"},
+     "The following argument was not expected: --scael=sharp; did you mean --scale?"},
     {"stray_word", {"stray"}, "The following argument was not expected: stray"},
 };
 
@@ -307,9 +319,7 @@ TEST_F(CommandLineRun, ScriptedRunWritesEveryDumpAndEndsWithZero) {
   Result r = run(dir.path, {"--frames", "2,2,3,2,2,2,2", "--dump", "out/deeper"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  for (const char* n :
-       {"01-presents", "02-title", "03-credits", "04-tv", "05-floor", "06-swarm1", "07-swarm2", "08-final"})
-    EXPECT_TRUE(fs::exists(dir.path / "out/deeper" / (std::string(n) + ".png"))) << n;
+  for (const std::string& n : test::stage_files()) EXPECT_TRUE(fs::exists(dir.path / "out/deeper" / (n + ".png"))) << n;
 }
 
 TEST_F(CommandLineRun, WithNothingToShowOnItPlaysHeadlessAndSaysHowToWatch) {

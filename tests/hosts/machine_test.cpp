@@ -210,16 +210,6 @@ TEST(EmulatedMachine, AOneTickWaitEndsWithinATickBecauseReadingsCostTime) {
   EXPECT_LE(waited, 54'925'494u + 30'000u);  // one tick and one reading
 }
 
-TEST(EmulatedMachine, MachineNames) {
-  EXPECT_EQ(machine_from_name("486"), MachineKind::I486);
-  EXPECT_EQ(machine_from_name("pentium"), MachineKind::Pentium);
-  EXPECT_EQ(machine_from_name("host"), MachineKind::Host);
-  EXPECT_EQ(machine_from_name("386"), std::nullopt);
-  EXPECT_EQ(machine_from_name(""), std::nullopt);
-  for (auto k : {MachineKind::I486, MachineKind::Pentium, MachineKind::Host})
-    EXPECT_EQ(machine_from_name(machine_name(k)), k);
-}
-
 // The bands the period PC played the show in.
 TEST(Calibration, The486PlaysEachPhaseAsThePeriodPcDid) {
   const RunFacts& f = facts_486();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/install/install_support.hpp"
+#include "tests/support/stages.hpp"
 
 using namespace talvemor::install_test;
 
@@ -13,8 +14,6 @@ const fs::path kSource = TALVEMOR_SOURCE_DIR;
 const fs::path kBuild = TALVEMOR_BUILD_DIR;
 const std::vector<std::string> kFrames = {"--frames", "2,2,2,2,2,2,2"};
 
-const char* const kStages[] = {"01-presents", "02-title", "03-credits", "04-tv",
-                               "05-floor",    "06-swarm1", "07-swarm2", "08-final"};
 
 std::string report(const char* message) {
   return std::string("\r\n") + message + " in module TALVEMOR at address 0000:0360\r\n";
@@ -57,7 +56,7 @@ class InstalledTree : public ::testing::Test {
   // The eight dumps of a run, by stage.
   static std::map<std::string, std::string> dumps(const fs::path& dir) {
     std::map<std::string, std::string> out;
-    for (const char* s : kStages) out[s] = fingerprint(slurp(dir / (std::string(s) + ".png")));
+    for (const std::string& s : talvemor::test::stage_files()) out[s] = fingerprint(slurp(dir / (s + ".png")));
     return out;
   }
   // The first dump of a short run of `program` in `cwd`, or the run's

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include "tests/install/install_support.hpp"
+#include "tests/support/stages.hpp"
 
 using namespace talvemor::install_test;
 
@@ -111,10 +112,8 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
   path.set["PATH"] = "/usr/bin:/bin";
   Result played = run(args, tmp.path(), path);
   ASSERT_EQ(played.code, 0) << played.out << played.err;
-  for (const char* s : {"01-presents", "02-title", "03-credits", "04-tv", "05-floor", "06-swarm1", "07-swarm2",
-                        "08-final"})
-    EXPECT_EQ(fingerprint(slurp(tmp.path() / "out" / (std::string(s) + ".png"))),
-              fingerprint(slurp(ref.path() / "out" / (std::string(s) + ".png"))))
+  for (const std::string& s : talvemor::test::stage_files())
+    EXPECT_EQ(fingerprint(slurp(tmp.path() / "out" / (s + ".png"))), fingerprint(slurp(ref.path() / "out" / (s + ".png"))))
         << s;
   if (have("man")) {
     Result page = run({"man", "-w", "talvemor"}, tmp.path(), path);

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report") == 0) {
       report = true;
-    } else if (std::strcmp(argv[i], "--graphics") == 0 && i + 1 < argc && graphics_from_name(argv[i + 1])) {
-      graphics = *graphics_from_name(argv[++i]);
+    } else if (std::strcmp(argv[i], "--graphics") == 0 && i + 1 < argc && kGraphicsChoices.find(argv[i + 1])) {
+      graphics = *kGraphicsChoices.find(argv[++i]);
     } else {
       char* end = nullptr;
       seconds = std::strtod(argv[i], &end);
