@@ -201,8 +201,7 @@ TEST_F(AppTest, AnInterruptedRecordingLeavesNothing) {
     // given.
     Program run_(dir.path, {"--record", "show.mkv"});
     ASSERT_TRUE(eventually([&] { return !dir.files().empty() || !run_.running(); }, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(run_.pid(), sig);
+    run_.kill(sig);  // once the program has its handler
     Result r = run_.wait(std::chrono::seconds(20));
     EXPECT_EQ(r.code, 128 + sig);
     EXPECT_TRUE(dir.files().empty()) << dir.files().front();

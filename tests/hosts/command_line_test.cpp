@@ -356,8 +356,7 @@ TEST_F(CommandLineRun, FramesAndDumpsAreTheSameOnEveryMachine) {
 TEST_F(CommandLineRun, SignalsEndTheRunAtOnce) {
   for (int sig : {SIGINT, SIGTERM}) {
     Program p(dir.path, {"--frames", "100000000,1,1,1,1,1,1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    p.kill(sig);
+    p.kill(sig);  // once the program has its handler
     EXPECT_EQ(p.wait(std::chrono::seconds(10)).code, 128 + sig) << sig;
   }
 }

@@ -146,9 +146,10 @@ TEST_F(WatchTest, ARecordingFollowsShowTimeWhateverTheKeys) {
   ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
   pty.type(" ");
   ASSERT_TRUE(pty.wait_for("paused", std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A step draws the next picture before the keys go on.
+  pty.take();
   pty.type(".");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "the step drew nothing";
   pty.type("f ");
   Result r = c.wait(std::chrono::seconds(30));
   ASSERT_EQ(r.code, 0) << r.err;
