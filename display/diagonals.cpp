@@ -3,9 +3,7 @@
 #include <array>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "runtime/cpu_features.hpp"
 
 namespace talvemor::diagonals {
 
@@ -14,18 +12,21 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
 
+// Every form addresses rows from the first one's lane 0 (diag + kOrigin).
 // Pixel by pixel, for processors without the vector forms below.
-[[maybe_unused]] void from_lines_plain(const std::uint8_t* lines, std::uint8_t* diag) {
+[[maybe_unused]] void skew_plain(const std::uint8_t* lines, std::uint8_t* rows) {
+  std::uint8_t* diag = rows - kOrigin;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) diag[index(x, y)] = lines[kWidth * y + x];
 }
 
-[[maybe_unused]] void to_lines_plain(const std::uint8_t* diag, std::uint8_t* lines) {
+[[maybe_unused]] void unskew_plain(const std::uint8_t* rows, std::uint8_t* lines) {
+  const std::uint8_t* diag = rows - kOrigin;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) lines[kWidth * y + x] = diag[index(x, y)];
 }
 
-#if defined(__SSE2__)
+#if TALVEMOR_HAVE_SSE2
 
 // 16 x 16 bytes: each round interleaves vector k with vector k + 8, which
 // rotates the 8 bits (vector, byte) left by one; four rounds swap them.
@@ -145,17 +146,7 @@ void unskew_sse2(const std::uint8_t* sk, std::uint8_t* pixels) {
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define TALVEMOR_HAVE_AVX2 1
-// Each function carries the target itself; only the processor check below
-// lets them run.
-#define TALVEMOR_AVX2 __attribute__((target("avx2")))
-
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
+#if TALVEMOR_HAVE_AVX2
 // Two straight blocks m, m + 1 side by side, one in each 128-bit half:
 // one 32-byte run per line. Blocks 0..17 go in pairs, block 18 and the
 // wrapping block 19 the 16-byte way.
@@ -212,36 +203,36 @@ TALVEMOR_AVX2 void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
   }
 }
 
-#undef TALVEMOR_AVX2
-#endif  // x86
+#endif  // TALVEMOR_HAVE_AVX2
 
-#endif  // __SSE2__
+#endif  // TALVEMOR_HAVE_SSE2
+
+// The forms this build and processor take, chosen once.
+struct Forms {
+  void (*skew)(const std::uint8_t* lines, std::uint8_t* rows);
+  void (*unskew)(const std::uint8_t* rows, std::uint8_t* lines);
+};
+
+Forms pick() {
+#if TALVEMOR_HAVE_AVX2
+  if (cpu_has_avx2()) return {skew_avx2, unskew_avx2};
+#endif
+#if TALVEMOR_HAVE_SSE2
+  return {skew_sse2, unskew_sse2};
+#else
+  return {skew_plain, unskew_plain};
+#endif
+}
+
+const Forms& forms() {
+  static const Forms f = pick();
+  return f;
+}
 
 }  // namespace
 
-void from_lines(const std::uint8_t* lines, std::uint8_t* diag) {
-  // The vector forms address rows from the first one's lane 0.
-  [[maybe_unused]] std::uint8_t* rows = diag + kOrigin;
-#if defined(TALVEMOR_HAVE_AVX2)
-  if (cpu_has_avx2()) return skew_avx2(lines, rows);
-#endif
-#if defined(__SSE2__)
-  skew_sse2(lines, rows);
-#else
-  from_lines_plain(lines, diag);
-#endif
-}
+void from_lines(const std::uint8_t* lines, std::uint8_t* diag) { forms().skew(lines, diag + kOrigin); }
 
-void to_lines(const std::uint8_t* diag, std::uint8_t* lines) {
-  [[maybe_unused]] const std::uint8_t* rows = diag + kOrigin;
-#if defined(TALVEMOR_HAVE_AVX2)
-  if (cpu_has_avx2()) return unskew_avx2(rows, lines);
-#endif
-#if defined(__SSE2__)
-  unskew_sse2(rows, lines);
-#else
-  to_lines_plain(diag, lines);
-#endif
-}
+void to_lines(const std::uint8_t* diag, std::uint8_t* lines) { forms().unskew(diag + kOrigin, lines); }
 
 }  // namespace talvemor::diagonals

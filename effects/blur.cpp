@@ -1,29 +1,19 @@
 #include "effects/blur.hpp"
 
-// The vector paths: SSE2 on x86, and AVX2 where the processor has it; SSE2
-// also where the compiler maps it onto the target's own vectors (WebAssembly
-// with -msse2). Elsewhere every pass takes the column walk.
-#if defined(__x86_64__) || defined(__i386__)
-#define TALVEMOR_BLUR_X86 1
-#define TALVEMOR_BLUR_AVX2 1
-#include <immintrin.h>
-#elif defined(__EMSCRIPTEN__) && defined(__SSE2__)
-#define TALVEMOR_BLUR_X86 1
-#define TALVEMOR_BLUR_AVX2 0
-#include <emmintrin.h>
-#else
-#define TALVEMOR_BLUR_X86 0
-#endif
-
+// The vector paths: SSE2 where the build has it (x86, and WebAssembly
+// through the compiler's mapping), AVX2 where the processor has it.
+// Elsewhere, and for any divisor without a closed form, every pass takes
+// the column walk.
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <utility>
 #include <vector>
 
-#include "effects/cpu_features.hpp"
+#include "effects/blur_detail.hpp"
 
 namespace talvemor {
+
+using namespace blur_detail;
 
 Int blur_value(Int sum, Real divisor) {
   Int v = to_int(static_cast<Ext>(sum) / static_cast<Ext>(divisor));
@@ -52,8 +42,6 @@ struct Table {
   Real divisor = 0;
   std::array<std::uint8_t, 1024> value{};
 };
-
-bool same_real(Real a, Real b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 const Table& table_for(Real divisor) {
   static std::array<Table, 4> cache;
@@ -85,31 +73,7 @@ void pass_columns(std::uint8_t* p, const std::uint8_t* table, Int& blur_result) 
   blur_result = last;
 }
 
-#if TALVEMOR_BLUR_X86
-// Closed forms of the rounding for the show's three divisors, in 16-bit
-// lanes. The vector paths cap by saturating when they pack to bytes.
-//   Quarter (4.0): s / 4 with halves to even is (s + 1 + bit 2 of s) >> 2.
-//   Reciprocal (3.5, 3.9): no quotient of a sum 0..1020 comes within 0.0128
-//   of a half, so any estimate closer than that rounds the same way: twice
-//   the quotient by a 17-bit fixed-point reciprocal (s x r >> 16, floored),
-//   then halved rounding up (pavgw with 0); or, with AVX2, the quotient by
-//   a 15-bit one rounded in the multiply ((s x m + 2^14) >> 15, pmulhrsw).
-enum class Form : std::uint8_t { None, Quarter, Reciprocal };
-
-struct Rounding {
-  Form form = Form::None;
-  std::uint16_t reciprocal = 0;
-  std::int16_t rounded = 0;
-};
-
-Rounding rounding_for(Real divisor) {
-  if (same_real(divisor, kDivisorPictures)) return {Form::Quarter, 0, 0};
-  // 2^17 / 3.5 = 37449.14, 2^15 / 3.5 = 9362.29
-  if (same_real(divisor, kDivisorSwarm)) return {Form::Reciprocal, 37449, 9362};
-  // 2^17 / 3.9f = 33608.20, 2^15 / 3.9f = 8402.05
-  if (same_real(divisor, kDivisorFinal)) return {Form::Reciprocal, 33608, 8402};
-  return {};
-}
+#if TALVEMOR_HAVE_SSE2
 
 // The pass works on the canvas in its anti-diagonal layout
 // (display/diagonals.hpp), where every anti-diagonal is a contiguous run.
@@ -137,55 +101,17 @@ inline void step1(const Diagonal& d, int y, const std::uint8_t* table) {
   d.row[y] = table[d.prev[y] + d.prev[y - 1] + d.next[y] + d.next[y + 1]];
 }
 
-// ---- SSE2: 16 pixels of one anti-diagonal a step ----
-
-inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-// The Reciprocal form on eight sums.
-inline __m128i reciprocal_sse2(__m128i s, __m128i reciprocal) {
-  return _mm_avg_epu16(_mm_mulhi_epu16(s, reciprocal), _mm_setzero_si128());
-}
-
-// The Quarter form in bytes, from the neighbours above, on the left, on
-// the right and below: u = avg(up, left) and v = avg(right, down) round
-// each pair's half up, the xor of a pair keeps its sum's parity, and so
-// s = 2 (u + v) - (the parities): A = avg(u, v) is s / 4 rounded up twice.
-// It is one above the halves-to-even value exactly when u + v is odd and a
-// parity or A is odd, or when u + v is even and both parities and A are
-// odd. Only bit 0 of the xors matters, so the result depends on the two
-// pair sums alone.
-inline __m128i quarter_sse2(__m128i up, __m128i left, __m128i right, __m128i down) {
-  const __m128i u = _mm_avg_epu8(up, left), v = _mm_avg_epu8(right, down);
-  const __m128i a = _mm_avg_epu8(u, v);
-  const __m128i pu = _mm_xor_si128(up, left), pv = _mm_xor_si128(right, down);
-  const __m128i odd = _mm_xor_si128(u, v);
-  const __m128i all = _mm_and_si128(_mm_and_si128(pu, pv), a);
-  const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(pu, pv), a), odd);
-  return _mm_sub_epi8(a, _mm_and_si128(_mm_or_si128(all, any), _mm_set1_epi8(1)));
-}
-
 template <Form F>
-inline void step16(const Diagonal& d, int y, __m128i reciprocal) {
-  const __m128i left = load16(d.prev + y), up = load16(d.prev + y - 1);
-  const __m128i right = load16(d.next + y), down = load16(d.next + y + 1);
-  if constexpr (F == Form::Quarter) {
-    store16(d.row + y, quarter_sse2(up, left, right, down));
-  } else {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(left, z), _mm_unpacklo_epi8(up, z)),
-                                     _mm_add_epi16(_mm_unpacklo_epi8(right, z), _mm_unpacklo_epi8(down, z)));
-    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(left, z), _mm_unpackhi_epi8(up, z)),
-                                     _mm_add_epi16(_mm_unpackhi_epi8(right, z), _mm_unpackhi_epi8(down, z)));
-    store16(d.row + y, _mm_packus_epi16(reciprocal_sse2(lo, reciprocal), reciprocal_sse2(hi, reciprocal)));
-  }
+inline void step16(const Diagonal& d, int y, __m128i r) {
+  Sse2::store(d.row + y, Sse2::round<F>(Sse2::load(d.prev + y - 1), Sse2::load(d.prev + y), Sse2::load(d.next + y),
+                                        Sse2::load(d.next + y + 1), r));
 }
 
 // A diagonal's last step may overlap the one before it: the pixels of one
 // anti-diagonal do not read each other, so computing one twice is harmless.
 template <Form F>
-void pass_sse2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
-  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(r));
+void pass_sse2(std::uint8_t* sk, const std::uint8_t* table, const Rounding& rule) {
+  const __m128i r = Sse2::constant(rule);
   for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
     const Diagonal d = diagonal(sk, t);
     if (d.hi - d.lo + 1 < 16) {
@@ -193,72 +119,14 @@ void pass_sse2(std::uint8_t* sk, const std::uint8_t* table, std::uint16_t r) {
       continue;
     }
     int y = d.lo;
-    for (; y + 15 <= d.hi; y += 16) step16<F>(d, y, reciprocal);
-    if (y <= d.hi) step16<F>(d, d.hi - 15, reciprocal);
+    for (; y + 15 <= d.hi; y += 16) step16<F>(d, y, r);
+    if (y <= d.hi) step16<F>(d, d.hi - 15, r);
   }
 }
 
-void reciprocal_sums_sse2(const std::uint16_t* sums, std::uint8_t* out, std::size_t n, std::uint16_t r) {
-  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(r));
-  for (std::size_t i = 0; i < n; i += 8) {
-    alignas(16) std::uint16_t in[8] = {};
-    alignas(16) std::uint8_t res[16];
-    const std::size_t k = std::min<std::size_t>(8, n - i);
-    std::memcpy(in, sums + i, k * sizeof *in);
-    __m128i v = reciprocal_sse2(_mm_load_si128(reinterpret_cast<const __m128i*>(in)), reciprocal);
-    _mm_store_si128(reinterpret_cast<__m128i*>(res), _mm_packus_epi16(v, v));
-    std::memcpy(out + i, res, k);
-  }
-}
+#endif
 
-void quarter_neighbours_sse2(const std::uint8_t* const (&n)[4], std::uint8_t* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; i += 16) {
-    const std::size_t k = std::min<std::size_t>(16, count - i);
-    alignas(16) std::uint8_t in[4][16] = {};
-    alignas(16) std::uint8_t res[16];
-    for (int q = 0; q < 4; ++q) std::memcpy(in[q], n[q] + i, k);
-    store16(res, quarter_sse2(load16(in[0]), load16(in[1]), load16(in[2]), load16(in[3])));
-    std::memcpy(out + i, res, k);
-  }
-}
-
-// ---- AVX2: 32 pixels a step, only behind the CPU check ----
-#if TALVEMOR_BLUR_AVX2
-
-// Each function carries the target itself: both compilers honour the
-// attribute, and nothing outside this block is compiled for AVX2.
-#define TALVEMOR_AVX2 __attribute__((target("avx2")))
-
-TALVEMOR_AVX2 inline __m256i load32(const std::uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-TALVEMOR_AVX2 inline void store32(std::uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-
-// The rounded, capped value of 32 pixels from their neighbours above, on
-// the left, on the right and below.
-//   Quarter: as quarter_sse2, in bytes.
-//   Reciprocal: the four bytes summed in 16-bit lanes (interleaved pairs,
-//   multiply-added with ones), the quotient rounded by pmulhrsw, and packed
-//   back with the cap in the saturation.
-template <Form F>
-TALVEMOR_AVX2 inline __m256i round4(__m256i up, __m256i left, __m256i right, __m256i down, __m256i rounded) {
-  const __m256i one = _mm256_set1_epi8(1);
-  if constexpr (F == Form::Quarter) {
-    const __m256i u = _mm256_avg_epu8(up, left), v = _mm256_avg_epu8(right, down);
-    const __m256i a = _mm256_avg_epu8(u, v);
-    const __m256i pu = _mm256_xor_si256(up, left), pv = _mm256_xor_si256(right, down);
-    const __m256i odd = _mm256_xor_si256(u, v);
-    const __m256i all = _mm256_and_si256(_mm256_and_si256(pu, pv), a);
-    const __m256i any = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(pu, pv), a), odd);
-    return _mm256_sub_epi8(a, _mm256_and_si256(_mm256_or_si256(all, any), one));
-  } else {
-    const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(up, left), one),
-                                        _mm256_maddubs_epi16(_mm256_unpacklo_epi8(right, down), one));
-    const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(up, left), one),
-                                        _mm256_maddubs_epi16(_mm256_unpackhi_epi8(right, down), one));
-    return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, rounded), _mm256_mulhrs_epi16(hi, rounded));
-  }
-}
+#if TALVEMOR_HAVE_AVX2
 
 // Lanes 1 + 32 j .. 32 + 32 j of a row form block j (j = 0..6, up to lane
 // 224), an aligned 32-byte block. The pass goes diagonal by diagonal and
@@ -273,15 +141,15 @@ TALVEMOR_AVX2 inline __m256i round4(__m256i up, __m256i left, __m256i right, __m
 constexpr int kBlocks = 7;
 
 template <Form F>
-TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, std::int16_t m) {
-  const __m256i rounded = _mm256_set1_epi16(m);
+TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, const std::uint8_t*, const Rounding& rule) {
+  const __m256i rounded = Avx2::constant(rule);
   const __m256i one = _mm256_set1_epi8(1);
   const __m256i lanes = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                                          23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
   // The interior lanes lo..hi of the diagonal, in every byte.
   __m256i lo_v = one, hi_v = _mm256_setzero_si256();
   __m256i prev[kBlocks];
-  for (int j = 0; j < kBlocks; ++j) prev[j] = load32(skewed_row(sk, kFirstDiagonal - 1) + 1 + 32 * j);
+  for (int j = 0; j < kBlocks; ++j) prev[j] = Avx2::load(skewed_row(sk, kFirstDiagonal - 1) + 1 + 32 * j);
   for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
     std::uint8_t* row = skewed_row(sk, t);
     const std::uint8_t* above = skewed_row(sk, t - 1);
@@ -295,95 +163,89 @@ TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, std::int16_t m) {
     for (int j = kBlocks - 1; j >= 0; --j) {
       const int y0 = 1 + 32 * j;
       if (y0 > hi || y0 + 31 < lo) {
-        prev[j] = load32(row + y0);
+        prev[j] = Avx2::load(row + y0);
         continue;
       }
       const __m256i left = prev[j];
       // Block 0's first lane takes lane 0, the border row, from the bytes
       // before it, which no pass writes.
-      const __m256i before = j > 0 ? prev[j - 1] : load32(above + 1 - 32);
+      const __m256i before = j > 0 ? prev[j - 1] : Avx2::load(above + 1 - 32);
       const __m256i up = _mm256_alignr_epi8(left, _mm256_permute2x128_si256(before, left, 0x21), 15);
-      __m256i out = round4<F>(up, left, load32(next + y0), load32(next + y0 + 1), rounded);
+      __m256i out = Avx2::round<F>(up, left, Avx2::load(next + y0), Avx2::load(next + y0 + 1), rounded);
       if (y0 < lo || y0 + 31 > hi) {
         const __m256i y = _mm256_add_epi8(lanes, _mm256_set1_epi8(static_cast<char>(32 * j)));
         const __m256i inside = _mm256_cmpeq_epi8(y, _mm256_min_epu8(_mm256_max_epu8(y, lo_v), hi_v));
-        out = _mm256_blendv_epi8(load32(row + y0), out, inside);
+        out = _mm256_blendv_epi8(Avx2::load(row + y0), out, inside);
       }
-      store32(row + y0, out);
+      Avx2::store(row + y0, out);
       prev[j] = out;
     }
   }
 }
 
-// The path's rounding of neighbours (up, left, right, down), 32 at a time.
-template <Form F>
-TALVEMOR_AVX2 void round_neighbours_avx2(const std::uint8_t* const (&n)[4], std::uint8_t* out, std::size_t count,
-                                         std::int16_t m) {
-  const __m256i rounded = _mm256_set1_epi16(m);
-  for (std::size_t i = 0; i < count; i += 32) {
-    const std::size_t k = std::min<std::size_t>(32, count - i);
-    alignas(32) std::uint8_t in[4][32] = {};
-    alignas(32) std::uint8_t res[32];
-    for (int q = 0; q < 4; ++q) std::memcpy(in[q], n[q] + i, k);
-    store32(res, round4<F>(load32(in[0]), load32(in[1]), load32(in[2]), load32(in[3]), rounded));
-    std::memcpy(out + i, res, k);
-  }
-}
-
-#undef TALVEMOR_AVX2
 #endif
 
-bool use_avx2(BlurPath path) { return path == BlurPath::Avx2 && cpu_has_avx2(); }
+// What a vector path does, by form (Quarter, Reciprocal): the pass on the
+// skewed canvas, and the rounding of neighbours alone for the tests.
+struct PathForms {
+  bool (*available)();
+  void (*pass[2])(std::uint8_t* sk, const std::uint8_t* table, const Rounding& rule);
+  void (*round[2])(const std::uint8_t* const (&n)[4], std::uint8_t* out, std::size_t count, const Rounding& rule);
+};
 
-// Sums split into neighbours, for the forms that take neighbours (AVX2,
-// and 4.0 on either path): pairs of at most 510, each pair two bytes.
-void split_sums(std::span<const std::uint16_t> sums, std::array<std::vector<std::uint8_t>, 4>& n) {
-  for (auto& v : n) v.resize(sums.size());
-  for (std::size_t i = 0; i < sums.size(); ++i) {
-    const int s = std::min<int>(sums[i], 1020), p = std::min(s, 510), q = s - p;
-    n[0][i] = static_cast<std::uint8_t>(p / 2);
-    n[1][i] = static_cast<std::uint8_t>(p - p / 2);
-    n[2][i] = static_cast<std::uint8_t>(q / 2);
-    n[3][i] = static_cast<std::uint8_t>(q - q / 2);
-  }
+// Null where this build has no such path.
+const PathForms* forms_of(BlurPath path) {
+#if TALVEMOR_HAVE_SSE2
+  static constexpr PathForms sse2{[] { return true; },
+                                  {pass_sse2<Form::Quarter>, pass_sse2<Form::Reciprocal>},
+                                  {round_neighbours<Sse2, Form::Quarter>, round_neighbours<Sse2, Form::Reciprocal>}};
+  if (path == BlurPath::Sse2) return &sse2;
+#endif
+#if TALVEMOR_HAVE_AVX2
+  static constexpr PathForms avx2{cpu_has_avx2,
+                                  {pass_avx2<Form::Quarter>, pass_avx2<Form::Reciprocal>},
+                                  {round_neighbours<Avx2, Form::Quarter>, round_neighbours<Avx2, Form::Reciprocal>}};
+  if (path == BlurPath::Avx2) return &avx2;
+#endif
+  (void)path;
+  return nullptr;
 }
+
+// The path's forms for the divisor, or null where it has none (it goes the
+// Columns way).
+const PathForms* vector_forms(BlurPath path, const Rounding& rule) {
+  const PathForms* f = forms_of(path);
+  return f && f->available() && rule.form != Form::None ? f : nullptr;
+}
+
+int form_index(const Rounding& rule) { return rule.form == Form::Quarter ? 0 : 1; }
 
 }  // namespace
 
 bool blur_path_available(BlurPath path) {
-  switch (path) {
-    case BlurPath::Columns:
-    case BlurPath::Sse2:
-      return true;
-    case BlurPath::Avx2:
-      return cpu_has_avx2();
-  }
-  return false;
+  if (path == BlurPath::Columns) return true;
+  const PathForms* f = forms_of(path);
+  return f && f->available();
 }
 
 BlurPath blur_path_for(Real divisor) {
   if (rounding_for(divisor).form == Form::None) return BlurPath::Columns;
-  return cpu_has_avx2() ? BlurPath::Avx2 : BlurPath::Sse2;
+  for (BlurPath p : {BlurPath::Avx2, BlurPath::Sse2})
+    if (blur_path_available(p)) return p;
+  return BlurPath::Columns;
 }
 
 void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result) {
   const Rounding rule = rounding_for(divisor);
   const std::uint8_t* table = table_for(divisor).value.data();
-  if (path == BlurPath::Columns || rule.form == Form::None) {
+  const PathForms* f = vector_forms(path, rule);
+  if (!f) {
     pass_columns(canvas.pixels().data(), table, blur_result);
     return;
   }
   // The canvas stays in this layout from pass to pass.
   std::uint8_t* sk = canvas.diagonals();
-#if TALVEMOR_BLUR_AVX2
-  if (use_avx2(path)) {
-    (rule.form == Form::Quarter ? pass_avx2<Form::Quarter> : pass_avx2<Form::Reciprocal>)(sk, rule.rounded);
-  } else
-#endif
-  {
-    (rule.form == Form::Quarter ? pass_sse2<Form::Quarter> : pass_sse2<Form::Reciprocal>)(sk, table,
-                                                                                         rule.reciprocal);
-  }
+  f->pass[form_index(rule)](sk, table, rule);
   // The last pixel written, (318, 198), ends the last anti-diagonal.
   blur_result = sk[diagonals::index(318, 198)];
 }
@@ -397,79 +259,32 @@ bool blur_round_neighbours(BlurPath path, Real divisor, std::span<const std::uin
                            std::span<const std::uint8_t> left, std::span<const std::uint8_t> right,
                            std::span<const std::uint8_t> down, std::span<std::uint8_t> out) {
   const std::size_t n = std::min({up.size(), left.size(), right.size(), down.size(), out.size()});
-  const Rounding rule = rounding_for(divisor);
-  if (path != BlurPath::Columns && rule.form == Form::None) return false;
-#if TALVEMOR_BLUR_AVX2
-  if (use_avx2(path)) {
-    const std::uint8_t* const in[4] = {up.data(), left.data(), right.data(), down.data()};
-    (rule.form == Form::Quarter ? round_neighbours_avx2<Form::Quarter> : round_neighbours_avx2<Form::Reciprocal>)(
-        in, out.data(), n, rule.rounded);
-    return true;
-  }
-#endif
-  if (path != BlurPath::Columns && rule.form == Form::Quarter) {
-    const std::uint8_t* const in[4] = {up.data(), left.data(), right.data(), down.data()};
-    quarter_neighbours_sse2(in, out.data(), n);
-    return true;
-  }
-  std::vector<std::uint16_t> sums(n);
-  for (std::size_t i = 0; i < n; ++i) sums[i] = static_cast<std::uint16_t>(up[i] + left[i] + right[i] + down[i]);
-  return blur_round_sums(path, divisor, sums, out.first(n));
-}
-
-bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t> sums, std::span<std::uint8_t> out) {
-  const Rounding rule = rounding_for(divisor);
-  const std::size_t n = std::min(sums.size(), out.size());
   if (path == BlurPath::Columns) {
     const auto& t = table_for(divisor).value;
-    for (std::size_t i = 0; i < n; ++i) out[i] = t[std::min<std::uint16_t>(sums[i], 1020)];
+    for (std::size_t i = 0; i < n; ++i) out[i] = t[up[i] + left[i] + right[i] + down[i]];
     return true;
   }
-  if (rule.form == Form::None) return false;
-  if (use_avx2(path) || rule.form == Form::Quarter) {
-    std::array<std::vector<std::uint8_t>, 4> nb;
-    split_sums(sums.first(n), nb);
-    return blur_round_neighbours(path, divisor, nb[0], nb[1], nb[2], nb[3], out.first(n));
-  }
-  reciprocal_sums_sse2(sums.data(), out.data(), n, rule.reciprocal);
+  const Rounding rule = rounding_for(divisor);
+  const PathForms* f = vector_forms(path, rule);
+  if (!f) return false;
+  const std::uint8_t* const in[4] = {up.data(), left.data(), right.data(), down.data()};
+  f->round[form_index(rule)](in, out.data(), n, rule);
   return true;
 }
 
-#else  // no vector paths
-
-}  // namespace
-
-bool blur_path_available(BlurPath path) { return path == BlurPath::Columns; }
-
-BlurPath blur_path_for(Real) { return BlurPath::Columns; }
-
-void blur_pass_on(BlurPath, Canvas& canvas, Real divisor, Int& blur_result) {
-  pass_columns(canvas.pixels().data(), table_for(divisor).value.data(), blur_result);
-}
-
-void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
-  blur_pass_on(BlurPath::Columns, canvas, divisor, blur_result);
-  meter.charge(Work::BlurPixel, 318 * 198);
-}
-
-bool blur_round_neighbours(BlurPath path, Real divisor, std::span<const std::uint8_t> up,
-                           std::span<const std::uint8_t> left, std::span<const std::uint8_t> right,
-                           std::span<const std::uint8_t> down, std::span<std::uint8_t> out) {
-  if (path != BlurPath::Columns) return false;
-  const auto& t = table_for(divisor).value;
-  const std::size_t n = std::min({up.size(), left.size(), right.size(), down.size(), out.size()});
-  for (std::size_t i = 0; i < n; ++i) out[i] = t[up[i] + left[i] + right[i] + down[i]];
-  return true;
-}
-
+// Each sum split into neighbours: pairs of at most 510, each pair two bytes.
 bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t> sums, std::span<std::uint8_t> out) {
-  if (path != BlurPath::Columns) return false;
-  const auto& t = table_for(divisor).value;
   const std::size_t n = std::min(sums.size(), out.size());
-  for (std::size_t i = 0; i < n; ++i) out[i] = t[std::min<std::uint16_t>(sums[i], 1020)];
-  return true;
+  std::array<std::vector<std::uint8_t>, 4> nb;
+  for (auto& v : nb) v.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int s = std::min<int>(sums[i], 1020), p = std::min(s, 510), q = s - p;
+    nb[0][i] = static_cast<std::uint8_t>(p / 2);
+    nb[1][i] = static_cast<std::uint8_t>(p - p / 2);
+    nb[2][i] = static_cast<std::uint8_t>(q / 2);
+    nb[3][i] = static_cast<std::uint8_t>(q - q / 2);
+  }
+  return blur_round_neighbours(path, divisor, nb[0], nb[1], nb[2], nb[3], out.first(n));
 }
-
-#endif
 
 }  // namespace talvemor

@@ -39,15 +39,6 @@ BlurPath blur_path_for(Real divisor);
 // One pass along the given path, which must be available.
 void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result);
 
-// The rounding of neighbour sums (each 0..1020) as the path computes it,
-// capped at 255, into out (same size as sums). Returns false, leaving out
-// alone, when the path has no closed form for the divisor.
-bool blur_round_sums(BlurPath path, Real divisor, std::span<const std::uint16_t> sums, std::span<std::uint8_t> out);
-
-// The same from the four neighbours of each pixel (up, left, right, down;
-// out as long as the shortest), as the path computes it.
-bool blur_round_neighbours(BlurPath path, Real divisor, std::span<const std::uint8_t> up,
-                           std::span<const std::uint8_t> left, std::span<const std::uint8_t> right,
-                           std::span<const std::uint8_t> down, std::span<std::uint8_t> out);
+// The closed forms' own entry points, for the tests: effects/blur_detail.hpp.
 
 }  // namespace talvemor

@@ -1,27 +1,12 @@
 #include "effects/floor.hpp"
 
-// The vector paths: SSE2 on x86 and where the compiler maps it onto the
-// target's own vectors (WebAssembly with -msse2), AVX2 on x86 behind a CPU
-// check. Elsewhere the lines are worked out one pixel at a time.
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-#define TALVEMOR_FLOOR_SSE2 1
-#define TALVEMOR_FLOOR_AVX2 1
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#define TALVEMOR_FLOOR_SSE2 1
-#define TALVEMOR_FLOOR_AVX2 0
-#include <emmintrin.h>
-#else
-#define TALVEMOR_FLOOR_SSE2 0
-#define TALVEMOR_FLOOR_AVX2 0
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include "effects/cpu_features.hpp"
+#include "runtime/cpu_features.hpp"
 
 namespace talvemor {
 
@@ -223,53 +208,62 @@ Chunks chunks_of(const HalfLine& h) {
   return {std::max(h.first - 1, 0) / W, (h.last + W - 2) / W};
 }
 
-// ---- 16 pixels a step in SSE2 lanes of 16 bits (x86, and WebAssembly's
-// vectors through the compiler's mapping of SSE2) ----
-#if TALVEMOR_FLOOR_SSE2
+// The lane forms: one template over the lane width W, in the compiler's
+// generic vectors of 16-bit lanes at the target's own width (SSE2 on x86,
+// WebAssembly's vectors through the compiler's mapping of SSE2; AVX2 on x86
+// behind the CPU check). Each step works out W pixels in two vectors a and
+// b; K supplies the few operations generic vectors lack.
+#if TALVEMOR_HAVE_SSE2
 
-struct Sse2 {
-  static constexpr int W = 16;
+// The vectors stay inside this file, so that passing them by value in
+// registers the target may lack changes no interface.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+template <class K>
+struct Lanes {
+  static constexpr int W = K::kPixels;
+  using V = typename K::V;  // W / 2 lanes of 16 bits
+  using U = typename K::U;
+  static constexpr int kBits = W == 16 ? 4 : 5;
+
+  static V set16(std::int32_t v) { return K::set16(static_cast<std::int16_t>(v)); }
 
   // (q, r) of the lanes moved z dq' = dq b + dr further down the line.
-  static void down(__m128i& q, __m128i& r, __m128i dq, __m128i dr, __m128i b) {
-    r = _mm_sub_epi16(r, dr);
-    q = _mm_sub_epi16(q, dq);
-    const __m128i borrow = _mm_srai_epi16(r, 15);
-    r = _mm_add_epi16(r, _mm_and_si128(borrow, b));
-    q = _mm_add_epi16(q, borrow);
+  static void down(V& q, V& r, V dq, V dr, V b) {
+    r -= dr;
+    q -= dq;
+    const V borrow = r >> 15;
+    r += borrow & b;
+    q += borrow;
   }
-  // The pixel values from (q, r); e is 1 for an even b, else 0.
-  static __m128i value(__m128i q, __m128i r, __m128i e) {
-    const __m128i half = _mm_and_si128(_mm_cmpeq_epi16(r, _mm_setzero_si128()), _mm_and_si128(q, e));
-    const __m128i v = _mm_sub_epi16(q, half);
-    return _mm_sub_epi16(v, _mm_srli_epi16(v, 2));
+  // The pixel values from (q, r) before the cap; e is 1 for an even b,
+  // else 0.
+  static V value(V q, V r, V e) {
+    const V half = (V)(r == 0) & q & e;
+    const V v = q - half;
+    return v - (V)((U)v >> 2);
   }
-  static __m128i set16(std::int32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
-  static __m128i reversed(__m128i v) {
-    v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
-    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-  }
-  static void store(std::uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
 
   // Chunk m and its mirror image.
   template <bool Twin>
-  static void put(std::uint8_t* line, std::uint8_t* twin, int m, __m128i v) {
-    const __m128i w = reversed(v);
-    store(line + 1 + W * m, v);
-    store(line + 304 - W * m, w);
+  static void put(std::uint8_t* line, std::uint8_t* twin, int m, typename K::B v) {
+    const typename K::B w = K::reversed(v);
+    K::store(line + 1 + W * m, v);
+    K::store(line + kWidth - W - W * m, w);
     if constexpr (Twin) {
-      store(twin + 1 + W * m, v);
-      store(twin + 304 - W * m, w);
+      K::store(twin + 1 + W * m, v);
+      K::store(twin + kWidth - W - W * m, w);
     }
   }
 
   // Chunks m .. m1 - 1; only an even b has halves to take to the even q.
   template <bool Twin, bool Even>
-  static void run(std::uint8_t* line, std::uint8_t* twin, int m, int m1, __m128i qa, __m128i ra, __m128i qb,
-                  __m128i rb, __m128i dq, __m128i dr, __m128i b) {
-    const __m128i one = _mm_set1_epi16(1), none = _mm_setzero_si128();
+  static void run(std::uint8_t* line, std::uint8_t* twin, int m, int m1, V qa, V ra, V qb, V rb, V dq, V dr, V b) {
+    const V e = set16(Even ? 1 : 0);
     for (; m < m1; ++m) {
-      put<Twin>(line, twin, m, _mm_packus_epi16(value(qa, ra, Even ? one : none), value(qb, rb, Even ? one : none)));
+      put<Twin>(line, twin, m, K::pack(value(qa, ra, e), value(qb, rb, e)));
       down(qa, ra, dq, dr, b);
       down(qb, rb, dq, dr, b);
     }
@@ -280,125 +274,92 @@ struct Sse2 {
     HalfLine h = plan_half(z, b0, half_z);
     const Chunks c = chunks_of<W>(h);
     int m = 0;
-    for (; m < c.m0; ++m) put<Twin>(line, twin, m, _mm_set1_epi8(-1));
+    for (; m < c.m0; ++m) put<Twin>(line, twin, m, K::all(255));
     if (m < c.m1) {
       start_at(h, 1 + W * m);
       const Steps s = steps_of(h);
-      const __m128i b = set16(h.b);
-      // Lane i of the first vector is pixel i of the chunk, i z further
-      // down; the second vector is 8 pixels on.
-      __m128i qa = set16(h.q), ra = set16(h.r);
-      const __m128i bits[3] = {_mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0), _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0),
-                               _mm_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0)};
-      for (int j = 0; j < 3; ++j)
-        down(qa, ra, _mm_and_si128(set16(s.q[j]), bits[j]), _mm_and_si128(set16(s.r[j]), bits[j]), b);
-      __m128i qb = qa, rb = ra;
+      const V b = set16(h.b);
+      // Lane i of a is pixel K::offset[i] of the chunk, that many z further
+      // down: moved by 2^j z where bit j of it is set; b is 8 pixels on.
+      V qa = set16(h.q), ra = set16(h.r);
+      const V offset = K::offsets();
+      for (int j = 0; j < kBits; ++j) {
+        if (j == 3) continue;
+        const V bit = (V)((offset & static_cast<std::int16_t>(1 << j)) != 0);
+        down(qa, ra, set16(s.q[j]) & bit, set16(s.r[j]) & bit, b);
+      }
+      V qb = qa, rb = ra;
       down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
-      const __m128i dq = set16(s.q[4]), dr = set16(s.r[4]);
+      const V dq = set16(s.q[kBits]), dr = set16(s.r[kBits]);
       if (h.even())
         run<Twin, true>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
       else
         run<Twin, false>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
       m = c.m1;
     }
-    for (; m < 160 / W; ++m) put<Twin>(line, twin, m, _mm_setzero_si128());
+    for (; m < 160 / W; ++m) put<Twin>(line, twin, m, K::all(0));
     line[0] = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
     if constexpr (Twin) twin[0] = line[0];
+  }
+};
+
+// 16 pixels a step in 128-bit vectors.
+struct Sse2Ops {
+  static constexpr int kPixels = 16;
+  typedef std::int16_t V __attribute__((vector_size(16)));
+  typedef std::uint16_t U __attribute__((vector_size(16)));
+  using B = __m128i;
+  static V offsets() { return V{0, 1, 2, 3, 4, 5, 6, 7}; }
+  static V set16(std::int16_t v) { return (V)_mm_set1_epi16(v); }
+  static B pack(V a, V b) { return _mm_packus_epi16((__m128i)a, (__m128i)b); }
+  static B all(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+  static B reversed(B v) {
+    v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  }
+  static void store(std::uint8_t* at, B v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
+};
+
+struct Sse2 {
+  template <bool Twin>
+  static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b, double half_z) {
+    Lanes<Sse2Ops>::line<Twin>(line, twin, z, b, half_z);
   }
 };
 
 #endif
 
-// ---- 32 pixels a step in AVX2 lanes, only behind the CPU check ----
-#if TALVEMOR_FLOOR_AVX2
+#if TALVEMOR_HAVE_AVX2
 
-// Each function carries the target itself; nothing outside this block is
-// compiled for AVX2.
-#define TALVEMOR_AVX2 __attribute__((target("avx2")))
-
-struct Avx2 {
-  static constexpr int W = 32;
-
-  TALVEMOR_AVX2 static void down(__m256i& q, __m256i& r, __m256i dq, __m256i dr, __m256i b) {
-    r = _mm256_sub_epi16(r, dr);
-    q = _mm256_sub_epi16(q, dq);
-    const __m256i borrow = _mm256_srai_epi16(r, 15);
-    r = _mm256_add_epi16(r, _mm256_and_si256(borrow, b));
-    q = _mm256_add_epi16(q, borrow);
-  }
-  TALVEMOR_AVX2 static __m256i value(__m256i q, __m256i r, __m256i e) {
-    const __m256i half = _mm256_and_si256(_mm256_cmpeq_epi16(r, _mm256_setzero_si256()), _mm256_and_si256(q, e));
-    const __m256i v = _mm256_sub_epi16(q, half);
-    return _mm256_sub_epi16(v, _mm256_srli_epi16(v, 2));
-  }
-  TALVEMOR_AVX2 static __m256i set16(std::int32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-  TALVEMOR_AVX2 static void store(std::uint8_t* at, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
-  }
-
-  template <bool Twin>
-  TALVEMOR_AVX2 static void put(std::uint8_t* line, std::uint8_t* twin, int m, __m256i v) {
+// 32 pixels a step in 256-bit vectors. The pack works within 128-bit
+// halves, so a pair of vectors packs into the chunk's 32 pixels in order
+// when a holds pixels 0..7 and 16..23, b 8..15 and 24..31.
+struct Avx2Ops {
+  static constexpr int kPixels = 32;
+  typedef std::int16_t V __attribute__((vector_size(32)));
+  typedef std::uint16_t U __attribute__((vector_size(32)));
+  using B = __m256i;
+  static V offsets() { return V{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23}; }
+  TALVEMOR_AVX2 static V set16(std::int16_t v) { return (V)_mm256_set1_epi16(v); }
+  TALVEMOR_AVX2 static B pack(V a, V b) { return _mm256_packus_epi16((__m256i)a, (__m256i)b); }
+  TALVEMOR_AVX2 static B all(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+  TALVEMOR_AVX2 static B reversed(B v) {
     const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
                                             7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m256i w = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
-    store(line + 1 + W * m, v);
-    store(line + 288 - W * m, w);
-    if constexpr (Twin) {
-      store(twin + 1 + W * m, v);
-      store(twin + 288 - W * m, w);
-    }
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
   }
+  TALVEMOR_AVX2 static void store(std::uint8_t* at, B v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+};
 
-  // Chunks m .. m1 - 1; only an even b has halves to take to the even q.
-  template <bool Twin, bool Even>
-  TALVEMOR_AVX2 static void run(std::uint8_t* line, std::uint8_t* twin, int m, int m1, __m256i qa, __m256i ra,
-                                __m256i qb, __m256i rb, __m256i dq, __m256i dr, __m256i b) {
-    const __m256i one = _mm256_set1_epi16(1), none = _mm256_setzero_si256();
-    for (; m < m1; ++m) {
-      put<Twin>(line, twin, m, _mm256_packus_epi16(value(qa, ra, Even ? one : none), value(qb, rb, Even ? one : none)));
-      down(qa, ra, dq, dr, b);
-      down(qb, rb, dq, dr, b);
-    }
-  }
-
+// The whole line built for AVX2: the template inlined into it.
+struct Avx2 {
   template <bool Twin>
-  TALVEMOR_AVX2 static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b0,
-                                 double half_z) {
-    HalfLine h = plan_half(z, b0, half_z);
-    const Chunks c = chunks_of<W>(h);
-    int m = 0;
-    for (; m < c.m0; ++m) put<Twin>(line, twin, m, _mm256_set1_epi8(-1));
-    if (m < c.m1) {
-      start_at(h, 1 + W * m);
-      const Steps s = steps_of(h);
-      const __m256i b = set16(h.b);
-      // The pack works within halves, so a pair of vectors packs into the
-      // chunk's 32 pixels in order when the first holds pixels 0..7 and
-      // 16..23, the second 8..15 and 24..31: lane offsets of the first are
-      // bits 0, 1, 2 within each half and bit 4 for the upper half.
-      const __m256i bits[4] = {_mm256_set1_epi32(-65536), _mm256_set1_epi64x(-4294967296LL),
-                               _mm256_set_epi64x(-1, 0, -1, 0), _mm256_set_epi64x(-1, -1, 0, 0)};
-      const int step_of_bit[4] = {0, 1, 2, 4};
-      __m256i qa = set16(h.q), ra = set16(h.r);
-      for (int j = 0; j < 4; ++j)
-        down(qa, ra, _mm256_and_si256(set16(s.q[step_of_bit[j]]), bits[j]),
-             _mm256_and_si256(set16(s.r[step_of_bit[j]]), bits[j]), b);
-      __m256i qb = qa, rb = ra;
-      down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
-      const __m256i dq = set16(s.q[5]), dr = set16(s.r[5]);
-      if (h.even())
-        run<Twin, true>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
-      else
-        run<Twin, false>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
-      m = c.m1;
-    }
-    for (; m < 160 / W; ++m) put<Twin>(line, twin, m, _mm256_setzero_si256());
-    line[0] = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
-    if constexpr (Twin) twin[0] = line[0];
+  TALVEMOR_AVX2 __attribute__((flatten)) static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z,
+                                                         std::int32_t b, double half_z) {
+    Lanes<Avx2Ops>::line<Twin>(line, twin, z, b, half_z);
   }
 };
 
-#undef TALVEMOR_AVX2
 #endif
 
 struct Portable {
@@ -475,59 +436,67 @@ void carried(std::uint8_t* p, int horizon_row, Int& floor_value) {
 
 }  // namespace
 
-bool floor_path_available(FloorPath path) {
+namespace {
+
+// What each path does: one line, and every line of a frame but the horizon
+// row. Null where this build has no such path.
+struct PathForms {
+  bool (*available)();
+  void (*line)(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b, double half_z);
+  int (*lines)(std::uint8_t* p, Int horizon_offset, std::int32_t z);
+};
+
+template <class K>
+constexpr PathForms forms_by(bool (*available)()) {
+  return {available, line_by<K>, lines_by<K>};
+}
+
+const PathForms* forms_of(FloorPath path) {
+  static constexpr PathForms portable = forms_by<Portable>([] { return true; });
   switch (path) {
     case FloorPath::Portable:
-      return true;
-    case FloorPath::Sse2:
-      return TALVEMOR_FLOOR_SSE2 != 0;
-    case FloorPath::Avx2:
-      return TALVEMOR_FLOOR_AVX2 && cpu_has_avx2();
+      return &portable;
+    case FloorPath::Sse2: {
+#if TALVEMOR_HAVE_SSE2
+      static constexpr PathForms sse2 = forms_by<Sse2>([] { return true; });
+      return &sse2;
+#else
+      return nullptr;
+#endif
+    }
+    case FloorPath::Avx2: {
+#if TALVEMOR_HAVE_AVX2
+      static constexpr PathForms avx2 = forms_by<Avx2>(cpu_has_avx2);
+      return &avx2;
+#else
+      return nullptr;
+#endif
+    }
   }
-  return false;
+  return nullptr;
+}
+
+}  // namespace
+
+bool floor_path_available(FloorPath path) {
+  const PathForms* f = forms_of(path);
+  return f && f->available();
 }
 
 FloorPath floor_path_default() {
-  if (TALVEMOR_FLOOR_AVX2 && cpu_has_avx2()) return FloorPath::Avx2;
-  return TALVEMOR_FLOOR_SSE2 ? FloorPath::Sse2 : FloorPath::Portable;
+  for (FloorPath p : {FloorPath::Avx2, FloorPath::Sse2})
+    if (floor_path_available(p)) return p;
+  return FloorPath::Portable;
 }
 
 void floor_line_on(FloorPath path, std::span<std::uint8_t, kWidth> line, Int zoom, Int d) {
   const std::int32_t z = std::abs(std::int32_t{zoom}), b = std::abs(std::int32_t{d});
-  switch (path) {
-#if TALVEMOR_FLOOR_AVX2
-    case FloorPath::Avx2:
-      line_by<Avx2>(line.data(), nullptr, z, b, half_over(z));
-      return;
-#endif
-#if TALVEMOR_FLOOR_SSE2
-    case FloorPath::Sse2:
-      line_by<Sse2>(line.data(), nullptr, z, b, half_over(z));
-      return;
-#endif
-    default:
-      line_by<Portable>(line.data(), nullptr, z, b, half_over(z));
-  }
+  forms_of(path)->line(line.data(), nullptr, z, b, half_over(z));
 }
 
 void floor_frame_on(FloorPath path, Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value, Meter& meter) {
   std::uint8_t* p = canvas.pixels().data();
-  const std::int32_t z = std::abs(std::int32_t{zoom});
-  int horizon_row;
-  switch (path) {
-#if TALVEMOR_FLOOR_AVX2
-    case FloorPath::Avx2:
-      horizon_row = lines_by<Avx2>(p, horizon_offset, z);
-      break;
-#endif
-#if TALVEMOR_FLOOR_SSE2
-    case FloorPath::Sse2:
-      horizon_row = lines_by<Sse2>(p, horizon_offset, z);
-      break;
-#endif
-    default:
-      horizon_row = lines_by<Portable>(p, horizon_offset, z);
-  }
+  const int horizon_row = forms_of(path)->lines(p, horizon_offset, std::abs(std::int32_t{zoom}));
   carried(p, horizon_row, floor_value);
   meter.charge(Work::FloorPixel, kScreenBytes);
 }

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "effects/blur.hpp"
+#include "effects/blur_detail.hpp"
 #include "effects/swarm.hpp"
 
 using namespace talvemor;
