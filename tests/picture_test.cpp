@@ -152,3 +152,53 @@ TEST_F(LoaderFixture, NothingIsWrittenOutsideTheTarget) {
   EXPECT_EQ(load_sheet("dat\\fit.dat"), "");
   EXPECT_EQ(screen[63999], 2);
 }
+
+namespace {
+
+// A file handed out a few bytes a read, as a pipe or a network file may.
+class TrickleFiles final : public FileServices {
+ public:
+  TrickleFiles(std::vector<std::uint8_t> bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
+  std::unique_ptr<OpenFile> open_read(std::string_view) override { return std::make_unique<File>(bytes_, chunk_); }
+
+ private:
+  class File final : public OpenFile {
+   public:
+    File(const std::vector<std::uint8_t>& b, std::size_t chunk) : b_(b), chunk_(chunk) {}
+    std::size_t read(std::span<std::uint8_t> out) override {
+      const std::size_t k = std::min({out.size(), b_.size() - pos_, chunk_});
+      std::copy_n(b_.begin() + static_cast<std::ptrdiff_t>(pos_), k, out.begin());
+      pos_ += k;
+      return k;
+    }
+
+   private:
+    const std::vector<std::uint8_t>& b_;
+    std::size_t chunk_, pos_ = 0;
+  };
+  std::vector<std::uint8_t> bytes_;
+  std::size_t chunk_;
+};
+
+}  // namespace
+
+// Short reads are no end of file: the header and the data are read on
+// until they are there, and only a file that really ends early is refused.
+TEST(LoaderShortReads, TheWholePictureLoadsWhateverTheReadSize) {
+  const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (std::size_t chunk : {1, 2, 3, 6, 7, 8, 100}) {
+    std::array<std::uint8_t, kScreenBytes> screen{};
+    TrickleFiles files(picture_bytes(0xA000, 5, data), chunk);
+    EXPECT_EQ(error_of([&] { load_picture(files, "p.dat", std::nullopt, screen, null_meter()); }), "")
+        << "chunk " << chunk;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), screen.begin() + 5)) << "chunk " << chunk;
+
+    TrickleFiles header_only(picture_bytes(0xA000, 5, {}, 0xFD, 10), chunk);
+    EXPECT_EQ(error_of([&] { load_picture(header_only, "p.dat", std::nullopt, screen, null_meter()); }),
+              "Bad file mode")
+        << "chunk " << chunk;
+    TrickleFiles cut({0xFD, 0, 0xA0, 5, 0, 10}, chunk);  // six of the header's seven bytes
+    EXPECT_EQ(error_of([&] { load_picture(cut, "p.dat", std::nullopt, screen, null_meter()); }), "Bad file mode")
+        << "chunk " << chunk;
+  }
+}
