@@ -217,9 +217,7 @@ Chunks chunks_of(const HalfLine& h) {
 
 // The vectors stay inside this file, so that passing them by value in
 // registers the target may lack changes no interface.
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 template <class K>
 struct Lanes {
@@ -338,8 +336,29 @@ struct Avx2Ops {
   static constexpr int kPixels = 32;
   typedef std::int16_t V __attribute__((vector_size(32)));
   typedef std::uint16_t U __attribute__((vector_size(32)));
-  using B = __m256i;
   static V offsets() { return V{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23}; }
+#if defined(__clang__)
+  // Clang refuses 256-bit values passed from a function built for AVX2 to
+  // one that is not, as the template's are: its helpers are the compiler's
+  // generic vector operations, which become AVX2 once inlined.
+  typedef std::uint8_t B __attribute__((vector_size(32)));
+  typedef std::uint8_t H __attribute__((vector_size(16)));
+  static V set16(std::int16_t v) { return V{} + v; }
+  static B pack(V a, V b) {
+    a = (a | (V)(a > 255)) & ~(V)(a < 0);
+    b = (b | (V)(b > 255)) & ~(V)(b < 0);
+    const H x = __builtin_convertvector(a, H), y = __builtin_convertvector(b, H);
+    return __builtin_shufflevector(x, y, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 8, 9, 10, 11, 12,
+                                   13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+  }
+  static B all(int v) { return B{} + static_cast<std::uint8_t>(v); }
+  static B reversed(B v) {
+    return __builtin_shufflevector(v, v, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                   12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  }
+  static void store(std::uint8_t* at, B v) { std::memcpy(at, &v, sizeof v); }
+#else
+  using B = __m256i;
   TALVEMOR_AVX2 static V set16(std::int16_t v) { return (V)_mm256_set1_epi16(v); }
   TALVEMOR_AVX2 static B pack(V a, V b) { return _mm256_packus_epi16((__m256i)a, (__m256i)b); }
   TALVEMOR_AVX2 static B all(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
@@ -349,6 +368,7 @@ struct Avx2Ops {
     return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
   }
   TALVEMOR_AVX2 static void store(std::uint8_t* at, B v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+#endif
 };
 
 // The whole line built for AVX2: the template inlined into it.
