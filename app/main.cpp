@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "hosts/crt_look.hpp"
 #include "hosts/driver.hpp"
 #include "hosts/png_dump.hpp"
 #include "hosts/terminal.hpp"
@@ -135,6 +136,9 @@ void open_recorder([[maybe_unused]] const Options& opt, [[maybe_unused]] HostCho
   rs.fps_den = fps.den;
   rs.quality = opt.quality;
   rs.force = opt.force;
+  rs.look = opt.look;
+  if (opt.look == Look::Crt && !crt_layout(rs.width, rs.height).beams())
+    std::cerr << "talvemor: " << crt_fallback_note(rs.width, rs.height) << "\n";
   // The terminal host draws where the progress line would go.
   rs.progress = host != HostChoice::Terminal && ::isatty(STDERR_FILENO);
   if (rs.progress) rs.expected_show_ns = planned_show_ns(opt.machine, opt.frames, files);

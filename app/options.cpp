@@ -261,6 +261,15 @@ void add_window_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
   for (CLI::Option* o : {scale, fullscreen, size}) o->excludes(hosts.terminal)->excludes(hosts.headless);
 }
 
+void add_look_option(CLI::App& cli, Options& opt) {
+  clidocs::add_choice(cli, "--look", opt.look, kLooks,
+                      "How the window and recordings draw the picture: sharp (square pixels) or crt (a VGA monitor "
+                      "of the time: 400 beam lines, aperture grille and glow; sharp below 600 rows). Dumps and F12 "
+                      "screenshots stay the exact picture (default: " +
+                          std::string(look_name(opt.look)) + ")")
+      ->type_name("LOOK");
+}
+
 void add_watching_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
   cli.add_option("--shots", opt.shots_dir,
                  "The folder screenshots go to: F12 in the window, s in the terminal, each as talvemor-NNNN.png with "
@@ -380,6 +389,10 @@ void check_together(const Options& opt) {
   if (std::string problem = record_size_problem(*format, opt.size.width, opt.size.height); !problem.empty())
     throw CLI::ValidationError(
         "--size", problem + ", not " + std::to_string(opt.size.width) + "x" + std::to_string(opt.size.height));
+  // A GIF's colours are the adapter's own palette: the look has thousands.
+  if (opt.look != Look::Sharp && format->pixels == RecordPixels::Palette)
+    throw CLI::ValidationError("--look", std::string(look_name(opt.look)) + " cannot be recorded to a GIF, whose "
+                                         "colours are the palette's; record it to .mp4, .mkv or .webm");
 }
 
 // After the options: the keys, where the pictures come from, the exit codes.
@@ -417,6 +430,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
   HostFlags hosts = add_host_options(*cli, opt);
   add_window_options(*cli, opt, hosts);
   add_watching_options(*cli, opt, hosts);
+  add_look_option(*cli, opt);
   add_terminal_options(*cli, opt, hosts);
   add_recording_options(*cli, opt);
   add_scripted_options(*cli, opt);

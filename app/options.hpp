@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "hosts/look.hpp"
 #include "hosts/record_formats.hpp"
 #include "hosts/scale_mode.hpp"
 #include "hosts/terminal_graphics.hpp"
@@ -45,6 +46,7 @@ struct Options {
   MachineKind machine = MachineKind::I486;      // --machine
   HostChoice host = HostChoice::Auto;
   ScaleMode scale = ScaleMode::Sharp;  // --scale
+  Look look = Look::Sharp;             // --look
   bool fullscreen = false;             // --fullscreen
   GraphicsChoice terminal_graphics = GraphicsChoice::Auto;  // --terminal-graphics
   std::optional<Size> window_size;     // --window-size WxH

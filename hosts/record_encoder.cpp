@@ -165,7 +165,16 @@ VideoEncoder::VideoEncoder(const EncoderSetup& setup, Muxer& out)
   big_w_ = f_.x * kWidth;
   big_h_ = f_.y * kHeight;
   free_frame();
-  if (f_.exact) return;
+  if (s.look != Look::Sharp) {
+    // The look is drawn at the frame's size; only a YUV frame needs the
+    // scaler, for its colours.
+    crt_ = std::make_unique<CrtRenderer>();
+    if (setup.format.pixels != RecordPixels::Yuv420) return;
+    big_w_ = s.width;
+    big_h_ = s.height;
+  } else if (f_.exact) {
+    return;
+  }
   big_.resize(static_cast<std::size_t>(big_w_) * big_h_);
   sws_.reset(sws_getContext(big_w_, big_h_, AV_PIX_FMT_BGR0, s.width, s.height, pixel_format(setup.format.pixels),
                             SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
@@ -197,7 +206,20 @@ void VideoEncoder::fill(const Adapter& a, Shot& shot) {
 // Screen memory through the mask and the colour table into the frame: at
 // exact sizes straight into the encoder's planes; otherwise enlarged by
 // whole factors into `big_`, which the scaler takes to the frame's size.
+void VideoEncoder::draw_look(const Shot& shot, AVFrame* out) {
+  const int w = setup_.s.width, h = setup_.s.height;
+  if (!sws_) {
+    crt_->render(shot.px.data(), shot.shown, w, h, reinterpret_cast<std::uint32_t*>(out->data[0]), out->linesize[0] / 4);
+    return;
+  }
+  crt_->render(shot.px.data(), shot.shown, w, h, big_.data(), w);
+  const std::uint8_t* src_planes[1] = {reinterpret_cast<const std::uint8_t*>(big_.data())};
+  const int src_strides[1] = {w * 4};
+  sws_scale(sws_.get(), src_planes, src_strides, 0, h, out->data, out->linesize);
+}
+
 void VideoEncoder::convert(const Shot& shot, AVFrame* out) {
+  if (crt_) return draw_look(shot, out);
   if (!colours_known_ || shot.shown != colours_of_) {
     colours_ = frame_colours(shot.shown);
     colours_of_ = shot.shown;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hosts/av_common.hpp"
+#include "hosts/crt_look.hpp"
 #include "hosts/frame_convert.hpp"
 #include "hosts/record_output.hpp"
 #include "hosts/recorder.hpp"
@@ -75,6 +76,7 @@ class VideoEncoder final : public FrameEncoder {
  private:
   AVFrame* free_frame();
   void convert(const Shot& shot, AVFrame* out);
+  void draw_look(const Shot& shot, AVFrame* out);
   void send(AVFrame* fr);
   void drain();
   void write_again(std::int64_t pts);
@@ -87,6 +89,7 @@ class VideoEncoder final : public FrameEncoder {
   int big_w_ = 0, big_h_ = 0;       // size after the whole-factor enlargement
   std::vector<std::uint32_t> big_;  // enlarged picture when it is not the frame itself
   ScalerPtr sws_;
+  std::unique_ptr<CrtRenderer> crt_;  // the monitor's look, when asked for
   // Frames for the encoder, reused: one the encoder still holds (as its
   // reference or in its queue) is passed over for one it has let go, so no
   // frame is ever copied to be written.

@@ -131,6 +131,8 @@ void Recorder::Impl::open() {
     throw RecordError("cannot record " + std::string(format->ext) + ": this FFmpeg has no " +
                       std::string(format->what) + " encoder (" + format->encoders[0] + ")");
   if (std::string problem = record_size_problem(*format, s.width, s.height); !problem.empty()) throw error(problem);
+  if (s.look != Look::Sharp && format->pixels == RecordPixels::Palette)
+    throw error("a GIF's colours are the palette's, which cannot hold the " + std::string(look_name(s.look)) + " look");
 
   guarded([&] {
     temp = std::make_unique<TempFile>(s.path, format->ext);

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/look.hpp"
 #include "hosts/record_formats.hpp"
 #include "hosts/record_progress.hpp"
 #include "hosts/viewer.hpp"
@@ -58,6 +59,8 @@ struct RecordSettings {
                                  // draws in that terminal
   unsigned gif_encoders = 0;     // GIF frames encoded at once, each by an
                                  // encoder of its own; 0 = one a core
+  Look look = Look::Sharp;       // crt: each frame drawn by CrtRenderer
+                                 // (not GIF, whose colours are the palette)
 };
 
 // Anything that keeps a recording from being made or finished, as one line

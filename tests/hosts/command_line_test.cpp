@@ -84,6 +84,7 @@ TEST(OptionValues, EachOptionStoresItsValue) {
   EXPECT_EQ(d.machine, MachineKind::I486);
   EXPECT_EQ(d.host, HostChoice::Auto);
   EXPECT_EQ(d.scale, ScaleMode::Sharp);
+  EXPECT_EQ(d.look, Look::Sharp);
   EXPECT_EQ(d.fps, std::nullopt);  // the recording picks its format's rate
   EXPECT_EQ(d.quality, RecordQuality::Default);
   EXPECT_EQ(d.size, (Size{1600, 1200}));
@@ -126,6 +127,9 @@ TEST(OptionValues, EachOptionStoresItsValue) {
   ParseOutcome nearest = parse({"--scale", "nearest"});
   ASSERT_TRUE(nearest.options);
   EXPECT_EQ(nearest.options->scale, ScaleMode::Nearest);
+  ParseOutcome crt = parse({"--look", "crt", "--record", "a.mp4"});
+  ASSERT_TRUE(crt.options);
+  EXPECT_EQ(crt.options->look, Look::Crt);
 }
 
 // ---- Usage errors: one line naming the option and what it takes, exit 2,
@@ -143,6 +147,8 @@ const UsageCase kUsageCases[] = {
     {"unknown_machine", {"--machine", "386"}, "--machine: 386 not in {486,pentium,host}; did you mean 486?"},
     {"machine_without_value", {"--machine"}, "--machine: 1 required NAME:{486,pentium,host} missing"},
     {"unknown_scale", {"--scale", "blurry"}, "--scale: blurry not in {sharp,nearest,integer}"},
+    {"unknown_look", {"--look", "tv"}, "--look: tv not in {sharp,crt}"},
+    {"look_in_a_gif", {"--look", "crt", "--record", "a.gif"}, "--look: crt cannot be recorded to a GIF, whose colours are the palette's; record it to .mp4, .mkv or .webm"},
     {"window_and_terminal", {"--window", "--terminal"}, "--window excludes --terminal"},
     {"terminal_and_headless", {"--terminal", "--headless"}, "--terminal excludes --headless"},
     {"fullscreen_in_terminal", {"--terminal", "--fullscreen"}, "--terminal excludes --fullscreen"},

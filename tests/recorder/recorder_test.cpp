@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "vga/adapter.hpp"
+#include "hosts/crt_look.hpp"
 #include "hosts/record_formats.hpp"
 #include "hosts/recorder.hpp"
 #include "tests/recorder/video_check.hpp"
@@ -191,6 +192,43 @@ TEST_P(LosslessRoundTrip, EveryFrameIsTheExactEnlargement) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, LosslessRoundTrip, ::testing::Values(".mkv", ".avi"),
                          [](const auto& c) { return std::string(c.param + 1); });
+
+// With the crt look each frame is what the CPU form draws at the frame's
+// size, byte for byte in the lossless format; a GIF cannot hold it.
+TEST(RecorderLook, CrtFramesAreTheLookAtTheFramesSize) {
+  TempDir dir;
+  const std::vector<Adapter> states = varied_states();
+  for (auto [w, h] : {std::pair{1600, 1200}, {1000, 700}}) {
+    const std::string path = dir.file("look-" + std::to_string(w) + ".mkv");
+    RecordSettings s = settings_for(path);
+    s.width = w;
+    s.height = h;
+    s.look = Look::Crt;
+    {
+      Recorder rec(s);
+      for (const Adapter& a : states) rec.frame(a);
+      rec.finish();
+    }
+    const auto v = decode_video(path);
+    ASSERT_EQ(v.frames.size(), states.size());
+    CrtRenderer crt(2);
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      crt.render(states[i].vram().data(), states[i].shown_rgb(), w, h, px.data(), w);
+      RgbImage want(px.size() * 3);
+      for (std::size_t p = 0; p < px.size(); ++p) {
+        want[p * 3] = static_cast<std::uint8_t>(px[p] >> 16);
+        want[p * 3 + 1] = static_cast<std::uint8_t>(px[p] >> 8);
+        want[p * 3 + 2] = static_cast<std::uint8_t>(px[p]);
+      }
+      EXPECT_TRUE(v.frames[i] == want) << w << "x" << h << " frame " << i << ": " << describe_difference(v.frames[i], want, w);
+    }
+  }
+  RecordSettings gif = settings_for(dir.file("look.gif"));
+  gif.look = Look::Crt;
+  EXPECT_THROW(Recorder{gif}, RecordError);
+  EXPECT_FALSE(fs::exists(dir.file("look.gif")));
+}
 
 // A picture equal to the one before, or a repeat, is the same frame again
 // at its own time; whatever differs (pixels, colours, mask, text mode) is a
