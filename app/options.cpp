@@ -356,7 +356,7 @@ void add_stats_option(CLI::App& cli, Options& opt) {
            opt.stats = true;
            if (!v.empty()) opt.stats_file = v.front();
          },
-         "At the end, one line a timed phase on standard error: the frames (TV flicker iterations) it ran, its "
+         "At the end, one line a timed phase that played (from --start-at's scene on) on standard error: the frames (TV flicker iterations) it ran, its "
          "seconds of show time, frames a second, and with --machine host its wall time; the window adds how its "
          "refreshes met the display's. With FILE.json the same written there as JSON (default: off)")
       ->expected(0, 1)

@@ -246,7 +246,7 @@ ShowMachine::ShowMachine(MachineKind kind, const std::optional<ScriptedClock::Co
   } else {
     source_ = process_time_of_day(*driver_);
   }
-  counter_ = std::make_unique<PhaseCounter>(*source_, *time_);
+  counter_ = std::make_unique<PhaseCounter>(*source_, *time_, [d = driver_.get()] { return d->playing(); });
   metered_ = std::make_unique<MeteredClock>(*counter_, *driver_);
 }
 

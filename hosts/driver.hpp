@@ -67,6 +67,8 @@ class ShowDriver final : public Meter, public ShowObserver {
   void on_pause(std::function<void(std::uint64_t)> f) { on_pause_ = std::move(f); }
 
   std::uint64_t show_ns() const { return time_.now_ns(); }
+  // False while the stages before start_at()'s run unseen.
+  bool playing() const { return !quiet_; }
   // Refreshes handed out so far, to all viewers together.
   std::uint64_t refreshes() const { return refreshes_; }
 

@@ -25,7 +25,7 @@ Real PhaseCounter::read() {
       now_.show_ns = time_.now_ns() - start_ns_;
       now_.wall_ns = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_wall_).count());
-      done_.push_back(now_);
+      if (!played_ || played_()) done_.push_back(now_);
       state_ = State::Idle;
     }
   }

@@ -5,7 +5,9 @@
 // show does, so the counts are exactly the frames the show ran.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/machine.hpp"
@@ -22,17 +24,21 @@ struct PhaseFigures {
 
 class PhaseCounter final : public ShowClock {
  public:
-  PhaseCounter(ShowClock& inner, const TimeBase& time) : inner_(inner), time_(time) {}
+  // `played` says whether the show is being played (not run unseen before
+  // --start-at's scene): a phase that ends unplayed is not listed.
+  PhaseCounter(ShowClock& inner, const TimeBase& time, std::function<bool()> played = {})
+      : inner_(inner), time_(time), played_(std::move(played)) {}
   Real read() override;
   void begin_timed_phase(Phase p) override;
   void begin_tick_wait() override { inner_.begin_tick_wait(); }
 
-  // The phases that ended, in show order.
+  // The phases that ended while played, in show order.
   const std::vector<PhaseFigures>& phases() const { return done_; }
 
  private:
   ShowClock& inner_;
   const TimeBase& time_;
+  std::function<bool()> played_;
   enum class State { Idle, Starting, Running } state_ = State::Idle;
   PhaseFigures now_;
   Real start_{};

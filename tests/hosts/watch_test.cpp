@@ -245,6 +245,7 @@ struct StatsCase {
   const char* name;
   std::vector<std::string> args;
   std::vector<std::uint32_t> frames;  // P, C, T, F, S1, S2, E
+  int first = 0;                      // the first phase that plays
 };
 void PrintTo(const StatsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -255,19 +256,24 @@ TEST_P(Stats, CountTheScriptedFramesOfEachPhaseExactly) {
   WorkDir dir(std::string("stats-") + c.name);
   Result r = run(dir.path, with(c.args, {"--headless", "--stats", "run.json"}));
   ASSERT_EQ(r.code, 0) << r.err;
-  const char* phases[] = {"presents", "credits", "flicker", "floor", "swarm1", "swarm2", "final"};
   std::vector<std::string> lines = test::lines_of(r.err);
-  ASSERT_EQ(lines.size(), 7u) << r.err;
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kPhaseCount - c.first)) << r.err;
   const std::string json = slurp(dir.path / "run.json");
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < kPhaseCount; ++i) {
+    const std::string phase(phase_name(static_cast<Phase>(i)));
+    if (i < c.first) {
+      EXPECT_EQ(r.err.find(" " + phase + ": "), std::string::npos) << phase << " did not play\n" << r.err;
+      EXPECT_EQ(json.find("\"" + phase + "\""), std::string::npos) << phase << " did not play\n" << json;
+      continue;
+    }
+    const std::string& line = lines[static_cast<std::size_t>(i - c.first)];
     const char* unit = i == 2 ? "iterations" : "frames";
-    const std::string head = "talvemor: " + std::string(phases[i]) + ": " + std::to_string(c.frames[i]) + " " + unit +
-                             ", ";
-    EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
-    EXPECT_NE(lines[i].find(" s of show, "), std::string::npos) << lines[i];
-    EXPECT_EQ(lines[i].find("wall"), std::string::npos) << lines[i];
-    const std::string item = "{\"phase\": \"" + std::string(phases[i]) + "\", \"" + unit +
-                             "\": " + std::to_string(c.frames[i]) + ", \"show_seconds\": ";
+    const std::string head = "talvemor: " + phase + ": " + std::to_string(c.frames[i]) + " " + unit + ", ";
+    EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    EXPECT_NE(line.find(" s of show, "), std::string::npos) << line;
+    EXPECT_EQ(line.find("wall"), std::string::npos) << line;
+    const std::string item = "{\"phase\": \"" + phase + "\", \"" + unit + "\": " + std::to_string(c.frames[i]) +
+                             ", \"show_seconds\": ";
     EXPECT_NE(json.find(item), std::string::npos) << item << "\n" << json;
   }
   EXPECT_EQ(json.rfind("{\n  \"machine\": \"", 0), 0u) << json;
@@ -277,10 +283,15 @@ INSTANTIATE_TEST_SUITE_P(
     ScriptedRuns, Stats,
     ::testing::Values(StatsCase{"pentium", {"--machine", "pentium", "--frames", "2,3,4,5,6,7,8"}, {2, 3, 4, 5, 6, 7, 8}},
                       StatsCase{"i486", {"--machine", "486", "--frames", "1,1,9,1,1,1,2"}, {1, 1, 9, 1, 1, 1, 2}},
-                      // What runs unseen before the scene is counted as well: it ran.
+                      // What runs unseen before the scene is left out: only what played.
                       StatsCase{"start_at_floor",
                                 {"--machine", "pentium", "--frames", "3,1,2,4,1,1,1", "--start-at", "floor"},
-                                {3, 1, 2, 4, 1, 1, 1}}),
+                                {3, 1, 2, 4, 1, 1, 1},
+                                3},
+                      StatsCase{"start_at_title",
+                                {"--machine", "486", "--frames", "3,2,2,4,1,1,1", "--start-at", "title"},
+                                {3, 2, 2, 4, 1, 1, 1},
+                                1}),
     [](const ::testing::TestParamInfo<StatsCase>& p) { return std::string(p.param.name); });
 
 TEST(StatsFile, ThatCannotBeWrittenIsSaidAndEndsWithOne) {
