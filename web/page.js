@@ -12,8 +12,6 @@ const kWidth = 320, kHeight = 200;
 const kPictures = ['urvo.dat', 'presents.dat', 'credits.dat', 'tv.dat', 'pic.dat'];
 const kScenes = ['presents picture', 'title sprites', 'credits picture', 'TV screen', 'perspective floor',
                  'first swarm', 'second swarm', 'final picture'];
-const kStageFiles = ['01-presents', '02-title', '03-credits', '04-tv', '05-floor', '06-swarm1', '07-swarm2',
-                     '08-final'];
 // Further behind show time than this (a slow machine, a hidden tab), the
 // page starts again from the refresh it has rather than racing to catch up.
 const kMaxLagMs = 250;
@@ -28,6 +26,7 @@ const state = window.talvemor = {
   frames: null,
   dumpMode: params.has('dump') && params.get('dump') !== '0',
   dumps: {},         // stage file name -> {vram: Uint8Array, colours: Uint8Array}
+  stageFiles: [],    // every stage's file name, in show order, as the show names them
   done: null,        // {code, ms, report} once a run is over
   report: null,
   error: null,
@@ -191,8 +190,11 @@ function onWorkerMessage(m) {
       queue.push(m);
       lastQueued = m.t;
       break;
+    case 'stages':
+      state.stageFiles = m.names;
+      break;
     case 'dump': {
-      state.dumps[kStageFiles[m.stage]] = {vram: m.vram, colours: m.colours};
+      state.dumps[m.name] = {vram: m.vram, colours: m.colours};
       // Shown as it comes: the screen at the end of the stage.
       const img = new ImageData(kWidth, kHeight);
       for (let i = 0; i < 64000; ++i) {

@@ -6,8 +6,9 @@
 //   {type: 'start', module, files: [{name, bytes}], machine, frames, watch, dump}
 //   {type: 'shown', count}      the page has used up `count` refreshes
 // Messages to the page:
+//   {type: 'stages', names}             the stages' dump names, in show order
 //   {type: 'frame', t, stage, pixels}   pixels: 320 x 200 RGBA, or null when unchanged
-//   {type: 'dump', stage, t, vram, colours}  t: show time at the stage's end
+//   {type: 'dump', stage, name, t, vram, colours}  t: show time at the stage's end
 //   {type: 'report', line}
 //   {type: 'end', code, ms}             ms: how long the run took here
 //   {type: 'failed', message}
@@ -49,10 +50,10 @@ var Module = {
       if (showUnshown < kShowAhead) resolve();
       else showWake = resolve;
     }),
-  talvemorDump(stage, vramPtr, coloursPtr, showMs) {
+  talvemorDump(stage, name, vramPtr, coloursPtr, showMs) {
     const vram = HEAPU8.slice(vramPtr, vramPtr + 64000);
     const colours = HEAPU8.slice(coloursPtr, coloursPtr + 768);
-    postMessage({type: 'dump', stage, t: showMs, vram, colours}, [vram.buffer, colours.buffer]);
+    postMessage({type: 'dump', stage, name, t: showMs, vram, colours}, [vram.buffer, colours.buffer]);
   },
   talvemorReport(line) {
     postMessage({type: 'report', line});
@@ -61,6 +62,7 @@ var Module = {
 
 async function playShow(opts) {
   try {
+    postMessage({type: 'stages', names: Module.ccall('talvemor_stage_names', 'string', [], []).split(' ')});
     for (const f of opts.files) {
       const ptr = Module._malloc(f.bytes.length || 1);
       HEAPU8.set(f.bytes, ptr);

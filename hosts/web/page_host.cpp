@@ -36,9 +36,10 @@ EM_JS(void, page_frame, (const std::uint8_t* rgba, double show_ms, int stage), {
 });
 EM_JS(int, page_has_room, (), { return Module.talvemorHasRoom() ? 1 : 0; });
 EM_ASYNC_JS(void, page_wait_for_room, (), { await Module.talvemorRoom(); });
-EM_JS(void, page_dump, (int stage, const std::uint8_t* vram, const std::uint8_t* colours, double show_ms), {
-  Module.talvemorDump(stage, vram, colours, show_ms);
-});
+EM_JS(void, page_dump,
+      (int stage, const char* name, const std::uint8_t* vram, const std::uint8_t* colours, double show_ms), {
+        Module.talvemorDump(stage, UTF8ToString(name), vram, colours, show_ms);
+      });
 EM_JS(void, page_report, (const char* line), { Module.talvemorReport(UTF8ToString(line)); });
 
 std::string lower(std::string_view s) {
@@ -127,7 +128,7 @@ class PageDumper final : public ShowObserver {
   // after its observer).
   void set_time(const TimeBase& time) { time_ = &time; }
   void stage_end(Stage s) override {
-    page_dump(static_cast<int>(s), adapter_.vram().data(),
+    page_dump(static_cast<int>(s), stage_name(s).c_str(), adapter_.vram().data(),
               reinterpret_cast<const std::uint8_t*>(adapter_.colours().data()),
               time_ ? static_cast<double>(time_->now_ns()) / 1e6 : 0.0);
   }
@@ -147,6 +148,17 @@ extern "C" {
 // One picture file for the show, by its name in the folder dat.
 EMSCRIPTEN_KEEPALIVE void talvemor_add_file(const char* name, const std::uint8_t* data, int size) {
   page_files().add(std::string("dat\\") + name, data, static_cast<std::size_t>(size));
+}
+
+// The names of the stages' dumps in show order, separated by spaces:
+// "01-presents 02-title ...", what --dump names the files.
+EMSCRIPTEN_KEEPALIVE const char* talvemor_stage_names() {
+  static const std::string names = [] {
+    std::string out;
+    for (const Named<Stage>& s : kStages) out += (out.empty() ? "" : " ") + stage_name(s.value);
+    return out;
+  }();
+  return names.c_str();
 }
 
 // Plays the show once. `machine`: 0 the 486, 1 the Pentium. `counts`: the

@@ -7,9 +7,6 @@ import {extname, join, normalize, resolve, sep} from 'node:path';
 import {deflateSync, inflateSync} from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
-export const kStageFiles = ['01-presents', '02-title', '03-credits', '04-tv', '05-floor', '06-swarm1',
-                            '07-swarm2', '08-final'];
-
 const kTypes = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -192,8 +189,8 @@ export function readScreenPng(buf) {
 // Writes DIR/NN-name.png for every dump; each file appears whole or not at all.
 export async function writeDumps(dir, dumps) {
   await mkdir(dir, {recursive: true});
-  for (const name of kStageFiles) {
-    if (!dumps[name]) continue;
+  for (const name of Object.keys(dumps)) {
+    if (!/^[0-9]{2}-[a-z0-9]+$/.test(name)) throw new Error(`the page named a dump ${JSON.stringify(name)}`);
     const path = join(dir, name + '.png');
     await writeFile(path + '.part', screenPng(dumps[name].vram, dumps[name].colours));
     await rename(path + '.part', path);

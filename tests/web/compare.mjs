@@ -1,13 +1,21 @@
 // Compares two folders of dumps: equal means equal screen memory and colour
 // table, not equal bytes. Usage: node compare.mjs WANT_DIR GOT_DIR
-// Exits 0 when all eight are equal, 1 naming every stage that differs.
-import {readFile} from 'node:fs/promises';
+// Every dump in either folder (NN-name.png, as the show names them) is
+// compared; one missing from the other folder differs. Exits 0 when all are
+// equal, 1 naming every stage that differs.
+import {readdir, readFile} from 'node:fs/promises';
 import {join} from 'node:path';
-import {kStageFiles, readScreenPng} from './browser.mjs';
+import {readScreenPng} from './browser.mjs';
 
 const [want, got] = process.argv.slice(2);
+const dumpsIn = async (dir) => (await readdir(dir)).filter((n) => /^[0-9]{2}-.*\.png$/.test(n));
+const names = [...new Set([...(await dumpsIn(want)), ...(await dumpsIn(got))])].sort().map((n) => n.slice(0, -4));
 let bad = 0;
-for (const name of kStageFiles) {
+if (!names.length) {
+  console.error(`no dumps in ${want} or ${got}`);
+  ++bad;
+}
+for (const name of names) {
   let a, b;
   try {
     a = readScreenPng(await readFile(join(want, name + '.png')));
@@ -36,4 +44,4 @@ for (const name of kStageFiles) {
   }
 }
 if (bad) process.exit(1);
-console.error('all eight dumps are equal');
+console.error(`all ${names.length} dumps are equal`);

@@ -5,7 +5,7 @@
 // page's report line when the show stopped with a run-time error).
 import {readdir} from 'node:fs/promises';
 import {join} from 'node:path';
-import {choosePictures, kStageFiles, launch, openPage, readDumps, serve, writeDumps} from './browser.mjs';
+import {choosePictures, launch, openPage, readDumps, serve, writeDumps} from './browser.mjs';
 
 const [site, frames, out, pictures, machine] = process.argv.slice(2);
 const kTimeoutMs = Number(process.env.TALVEMOR_WEB_TIMEOUT_MS || 600000);
@@ -27,13 +27,15 @@ async function main() {
     }
     await page.waitForFunction(() => window.talvemor.done || window.talvemor.error,
                                {timeout: kTimeoutMs, polling: 100});
-    const result = await page.evaluate(() => ({done: window.talvemor.done, error: window.talvemor.error}));
+    const result = await page.evaluate(() => ({done: window.talvemor.done, error: window.talvemor.error,
+                                                stageFiles: window.talvemor.stageFiles}));
     const dumps = await readDumps(page);
     await writeDumps(out, dumps);
     if (result.error) throw new Error('the page says: ' + result.error);
     if (errors.length) throw new Error('the page reported errors:\n  ' + errors.join('\n  '));
     if (result.done.code !== 0) throw new Error('the show stopped: ' + (result.done.report || 'exit ' + result.done.code));
-    const missing = kStageFiles.filter((n) => !dumps[n]);
+    if (!result.stageFiles.length) throw new Error('the page did not say what its stages are called');
+    const missing = result.stageFiles.filter((n) => !dumps[n]);
     if (missing.length) throw new Error('the page gave no dump for ' + missing.join(', '));
     console.error(`web-dump: the show ran in the page in ${(result.done.ms / 1000).toFixed(2)} s`);
   } finally {
