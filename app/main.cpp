@@ -178,6 +178,30 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
   return nullptr;
 }
 
+// The show's files, keeping the name of the last one opened for the line
+// that says what is wrong with a picture that fails to load.
+class NotedFiles final : public FileServices {
+ public:
+  explicit NotedFiles(DosFiles& files) : files_(files) {}
+  std::unique_ptr<OpenFile> open_read(std::string_view name) override {
+    last_ = name;
+    return files_.open_read(name);
+  }
+  const std::string& last() const { return last_; }
+  // The host file the last name resolves to, "" when none.
+  std::string last_path() const {
+    try {
+      return last_.empty() ? "" : files_.resolve(last_);
+    } catch (const RunError&) {
+      return "";
+    }
+  }
+
+ private:
+  DosFiles& files_;
+  std::string last_;
+};
+
 // How each host ends: completed, or after a run-time error (the recording
 // is kept up to the report), or stopped by the first Ctrl+C (the recording
 // is kept up to there), or interrupted otherwise (nothing of it is kept).
@@ -199,7 +223,8 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
   if (hosts.live) machine.driver().add_viewer(*hosts.live, true);
   if (hosts.recorder) machine.driver().add_viewer(*hosts.recorder, false);
   Screen screen(adapter, machine.driver());
-  ShowEnv env{screen, machine.clock(), files, machine.driver()};
+  NotedFiles noted(files);
+  ShowEnv env{screen, machine.clock(), noted, machine.driver()};
   auto state = std::make_unique<ShowState>();
 
   Outcome o;
@@ -207,7 +232,7 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
     run_show(env, *state);
     machine.driver().finish();
   } catch (const RunError& e) {
-    run_time_error_report(e, is_missing_picture(e) ? missing_pictures_hint(data) : std::string());
+    run_time_error_report(e, picture_hint(e, data, noted.last(), noted.last_path()));
     std::string line = report_line(e);
     for (Viewer* v : hosts.all()) v->report(line);
     o.end = End::Failed;

@@ -32,8 +32,9 @@ clidocs::Manual talvemor_manual() {
          "holds a dat entry; a moved installation keeps finding its own."},
         {"", "When none of them holds a dat, the current folder is kept. A missing or unreadable picture ends "
              "the show with the run-time error report on standard output, for example \"Path not found in "
-             "module TALVEMOR at address 0000:0360\", and, when a picture was not found, one more line on "
-             "standard error naming the folders looked in. No other folder is tried instead."}}},
+             "module TALVEMOR at address 0000:0360\", and one more line on standard error naming the picture and "
+             "what is wrong with it: missing (with the folders looked in), too short, or not a picture of the "
+             "place it is loaded to. No other folder is tried instead."}}},
       {"Environment",
        {{"TALVEMOR_DATA", "The folder holding dat/ with the pictures, when --data is not given."},
         {"DISPLAY, WAYLAND_DISPLAY", "Where the window opens; without either the show plays in the terminal."}}},

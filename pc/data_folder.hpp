@@ -4,6 +4,7 @@
 // it. It is chosen once, at start, and never changes during the run.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/error.hpp"
@@ -36,8 +37,12 @@ std::optional<std::string> installed_data_root();
 // True for the errors of a picture that is not where it was looked for.
 bool is_missing_picture(const RunError& e);
 
-// One line for standard error after such an error: where the pictures were
-// looked for and how to point at others.
-std::string missing_pictures_hint(const DataFolder& folder);
+// One line for standard error after a picture failed to load, beside the
+// report: which file and what is wrong with it (missing, and then where
+// the pictures were looked for and how to point at others; too short; not
+// a picture of the place it is loaded to; unreadable). `name` is the file
+// as the show names it (dat\tv.dat), `path` the file it resolved to ("" for
+// none). "" for an error that is not a picture's.
+std::string picture_hint(const RunError& e, const DataFolder& folder, std::string_view name, const std::string& path);
 
 }  // namespace talvemor

@@ -87,15 +87,57 @@ TEST(DataFolder, AnEmptyEnvironmentValueCountsAsUnset) {
   EXPECT_EQ(choose_data_folder(s).root, "/nonexistent-talvemor-folder");
 }
 
-TEST(DataFolder, TheHintNamesTheFoldersAndTheWayToPointElsewhere) {
+TEST(PictureHint, AMissingPictureIsNamedWithTheFoldersAndTheWayToPointElsewhere) {
+  const RunError missing(msg::kFileNotFound, at::kLoadPicture);
   DataFolder two{".", {"/home/u/dat", "/usr/share/talvemor/dat"}, ""};
-  EXPECT_EQ(missing_pictures_hint(two),
-            "talvemor: the pictures were looked for in /home/u/dat and then /usr/share/talvemor/dat; name the folder "
-            "that holds dat/ with --data DIR or TALVEMOR_DATA=DIR\n");
+  EXPECT_EQ(picture_hint(missing, two, "dat\\tv.dat", ""),
+            "talvemor: dat/tv.dat is missing; the pictures were looked for in /home/u/dat and then "
+            "/usr/share/talvemor/dat; name the folder that holds dat/ with --data DIR or TALVEMOR_DATA=DIR\n");
   DataFolder named{"/p", {"/p/dat"}, "--data"};
-  EXPECT_EQ(missing_pictures_hint(named),
-            "talvemor: the pictures were looked for in /p/dat (named by --data); name the folder that holds dat/ "
-            "with --data DIR or TALVEMOR_DATA=DIR\n");
+  EXPECT_EQ(picture_hint(RunError(msg::kPathNotFound, at::kLoadPicture), named, "dat\\presents.dat", ""),
+            "talvemor: dat/presents.dat is missing; the pictures were looked for in /p/dat (named by --data); name "
+            "the folder that holds dat/ with --data DIR or TALVEMOR_DATA=DIR\n");
+  // Errors that are not a picture's get no line.
+  EXPECT_EQ(picture_hint(RunError(msg::kFileNotFound, at::kShow), two, "dat\\tv.dat", ""), "");
+  EXPECT_EQ(picture_hint(RunError(msg::kOverflow, at::kNumeric), two, "dat\\tv.dat", ""), "");
+}
+
+// What the loader refused, told from the file: its header (FDh, segment,
+// offset, length) and how many bytes follow it.
+TEST(PictureHint, ARefusedPictureIsNamedWithWhatIsWrongWithIt) {
+  struct Refused {
+    const char* name;
+    std::string bytes;
+    std::string says;  // after "talvemor: PATH "
+  };
+  auto header = [](int segment, int offset, int length) {
+    return std::string{'\xFD', static_cast<char>(segment & 255), static_cast<char>(segment >> 8),
+                       static_cast<char>(offset & 255),  static_cast<char>(offset >> 8),
+                       static_cast<char>(length & 255),  static_cast<char>(length >> 8)};
+  };
+  const Refused cases[] = {
+      {"empty", "", "is too short: 0 bytes, less than a picture's 7-byte header"},
+      {"part_of_a_header", std::string("\xFD\x00\xA0", 3), "is too short: 3 bytes, less than a picture's 7-byte header"},
+      {"short_data", header(0xA000, 0, 64000) + std::string(1000, 'x'),
+       "is too short: its header promises 64000 bytes of picture, it holds 1000"},
+      {"elsewhere", header(0xB800, 0x1F40, 4000) + std::string(4000, 'x'),
+       "is not a picture of that place: its header puts 4000 bytes at B800:1F40"},
+  };
+  test::TempDir dir("picture-hint");
+  const DataFolder folder{dir.path().string(), {(dir.path() / "dat").string()}, ""};
+  for (const Refused& c : cases) {
+    const fs::path file = dir.path() / (std::string(c.name) + ".dat");
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    EXPECT_EQ(picture_hint(RunError(msg::kBadFileMode, at::kLoadPicture), folder, "dat\\tv.dat", file.string()),
+              "talvemor: " + file.string() + " " + c.says + "\n")
+        << c.name;
+  }
+  const fs::path gone = dir.path() / "gone.dat";
+  EXPECT_EQ(picture_hint(RunError(msg::kBadFileMode, at::kLoadPicture), folder, "dat\\tv.dat", gone.string()),
+            "talvemor: " + gone.string() + " cannot be read\n");
+  EXPECT_EQ(picture_hint(RunError(msg::kPathFileAccessError, at::kLoadPicture), folder, "dat\\tv.dat",
+                         (dir.path() / "empty.dat").string()),
+            "talvemor: " + (dir.path() / "empty.dat").string() + " cannot be read\n");
 }
 
 TEST(DataFolder, OnlyAPictureNotFoundGetsTheHint) {

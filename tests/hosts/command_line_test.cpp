@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -319,6 +320,41 @@ TEST_F(CommandLineRun, ShortPictureFileIsReportedAndFails) {
   // The phases before the failure were still dumped; none after it.
   EXPECT_TRUE(fs::exists(dir.path / "out/02-title.png"));
   EXPECT_FALSE(fs::exists(dir.path / "out/03-credits.png"));
+}
+
+// A picture that fails: the system's own report line exactly as ever, and
+// one line on standard error naming the file and what is wrong with it.
+TEST_F(CommandLineRun, AFailingPictureIsNamedWithWhatIsWrongWithIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dat)> spoil;
+    const char* report;
+    std::string hint;  // how the line after "talvemor: " starts; PATH: the dat folder's full path
+  };
+  auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+  const std::string tv_header{'\xFD', '\x00', '\xA0', '\x00', '\x00', '\x00', '\xFA'};  // 64000 bytes at A000:0000
+  const Case cases[] = {
+      {"missing", [](const fs::path& dat) { fs::remove(dat / "tv.dat"); }, "File not found",
+       "dat/tv.dat is missing; the pictures were looked for in PATH; name the folder that holds dat/"},
+      {"shorter_than_a_header", [&](const fs::path& dat) { write(dat / "tv.dat", "\xFD\x01"); }, "Bad file mode",
+       "PATH/tv.dat is too short: 2 bytes, less than a picture's 7-byte header"},
+      {"cut_short", [](const fs::path& dat) { fs::resize_file(dat / "credits.dat", 7 + 1000); }, "Bad file mode",
+       "PATH/credits.dat is too short: its header promises 64000 bytes of picture, it holds 1000"},
+      {"too_big_for_its_place", [&](const fs::path& dat) { write(dat / "tv.dat", tv_header + std::string(64000, '\0')); },
+       "Bad file mode", "PATH/tv.dat is not a picture of that place: its header puts 64000 bytes at A000:0000"},
+  };
+  for (const Case& c : cases) {
+    WorkDir work(std::string("picture-") + c.name);
+    c.spoil(work.path / "dat");
+    Result r = run(work.path, with({"--headless"}, kOneFrameEach));
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.out, std::string("\r\n") + c.report + " in module TALVEMOR at address 0000:0360\r\n") << c.name;
+    std::string hint = c.hint;
+    hint.replace(hint.find("PATH"), 4, fs::absolute(work.path / "dat").lexically_normal().string());
+    const std::vector<std::string> lines = test::lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << c.name << ": " << r.err;
+    EXPECT_EQ(lines[0].rfind("talvemor: " + hint, 0), 0u) << c.name << ": " << lines[0];
+  }
 }
 
 TEST_F(CommandLineRun, ScriptedRunWritesEveryDumpAndEndsWithZero) {
