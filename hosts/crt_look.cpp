@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "effects/cpu_features.hpp"
+#include "runtime/cpu_features.hpp"
 
 namespace talvemor {
 
