@@ -22,9 +22,23 @@ void copy_row(const PlaneSet& out, int plane, int from, int to, std::size_t byte
 // One screen row, each value repeated fx times.
 template <class T, class Value>
 void widen(const std::uint8_t* src, int fx, T* out, Value&& value) {
-  for (int x = 0; x < kWidth; ++x) {
-    const T v = value(src[x]);
-    for (int k = 0; k < fx; ++k) *out++ = v;
+  if constexpr (sizeof(T) == 1) {
+    // Bytes go eight at a time: each store runs into the next pixels'
+    // places, which their own stores then write. Only stores that stay
+    // inside the row are made that way.
+    int x = 0;
+    if (fx <= 8) {
+      for (; fx * x + 8 <= fx * kWidth; ++x) {
+        const std::uint64_t v = 0x0101010101010101ull * static_cast<std::uint8_t>(value(src[x]));
+        std::memcpy(out + fx * x, &v, 8);
+      }
+    }
+    for (; x < kWidth; ++x) std::memset(out + fx * x, static_cast<std::uint8_t>(value(src[x])), static_cast<std::size_t>(fx));
+  } else {
+    for (int x = 0; x < kWidth; ++x) {
+      const T v = value(src[x]);
+      for (int k = 0; k < fx; ++k) *out++ = v;
+    }
   }
 }
 
@@ -36,6 +50,34 @@ void enlarge_plane(const std::uint8_t* screen, int fx, int fy, const PlaneSet& o
     const int first = y * fy;
     widen<T>(screen + kWidth * y, fx, reinterpret_cast<T*>(out.data[plane] + first * out.linesize[plane]), value);
     for (int k = 1; k < fy; ++k) copy_row(out, plane, first, first + k, bytes);
+  }
+}
+
+// Chroma rows from pair sums p (each at most 2 x 240 x 64 < 2^15), rounded
+// once: (8 p + 512) >> 10, or (w0 p0 + w1 p1 + 512) >> 10 with w0 + w1 = 8.
+// The second in 16 bits, as floor(floor(X / 8) + 64) / 128) is
+// floor((X + 512) / 1024) for the sum X, and floor(X / 8) is the pair of the
+// larger weight plus floor(w d / 8), d the other pair less that one and w
+// its weight (at most 4): the high half of d times w 2^13. Both stay within
+// 16 bits, so the loops go eight or more lanes at a time.
+void one_row(const std::uint16_t* p, std::uint8_t* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((p[i] + 64) >> 7);
+}
+
+void two_rows(const std::uint16_t* p0, const std::uint16_t* p1, std::uint32_t w0, std::uint8_t* out, std::size_t n) {
+  if (w0 > 4) std::swap(p0, p1), w0 = 8 - w0;
+  if (w0 == 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto d = static_cast<std::int16_t>(p0[i] - p1[i]);
+      out[i] = static_cast<std::uint8_t>((p1[i] + (d >> 1) + 64) >> 7);
+    }
+    return;
+  }
+  const auto m = static_cast<std::int16_t>(w0 << 13);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto d = static_cast<std::int16_t>(p0[i] - p1[i]);
+    const auto t = static_cast<std::int16_t>((std::int32_t{d} * m) >> 16);
+    out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(p1[i] + t + 64) >> 7);
   }
 }
 
@@ -98,16 +140,20 @@ void enlarge_yuv420p(const std::uint8_t* screen, const FrameColours& c, int fx, 
   };
   std::array<PairRow, 4> cache;
   for (PairRow& r : cache) r.u.resize(n), r.v.resize(n);
+  std::vector<std::uint32_t> pair(n);
   auto pairs_of = [&](int row) -> const PairRow& {
     PairRow& r = cache[static_cast<std::size_t>(row) % cache.size()];
     if (r.row == row) return r;
     r.row = row;
-    std::array<std::uint16_t, kWidth> u{}, v{};
+    // U and V side by side in 32 bits: a pair sum of either stays below
+    // 2^16, so one addition makes both.
+    std::array<std::uint32_t, kWidth> uv{};
     const std::uint8_t* line = screen + kWidth * row;
-    for (int x = 0; x < kWidth; ++x) u[x] = c.u64[line[x]], v[x] = c.v64[line[x]];
+    for (int x = 0; x < kWidth; ++x) uv[x] = c.u64[line[x]] | std::uint32_t{c.v64[line[x]]} << 16;
+    for (std::size_t i = 0; i < n; ++i) pair[i] = uv[col0[i]] + uv[col1[i]];
     for (std::size_t i = 0; i < n; ++i) {
-      r.u[i] = static_cast<std::uint16_t>(u[col0[i]] + u[col1[i]]);
-      r.v[i] = static_cast<std::uint16_t>(v[col0[i]] + v[col1[i]]);
+      r.u[i] = static_cast<std::uint16_t>(pair[i]);
+      r.v[i] = static_cast<std::uint16_t>(pair[i] >> 16);
     }
     return r;
   };
@@ -136,19 +182,11 @@ void enlarge_yuv420p(const std::uint8_t* screen, const FrameColours& c, int fx, 
     std::uint8_t* v = out.data[2] + j * out.linesize[2];
     // Eight eighths of two samples in 1/64 steps: 1024 to the unit.
     if (terms == 1) {
-      const std::uint16_t *pu = src[0]->u.data(), *pv = src[0]->v.data();
-      for (std::size_t i = 0; i < n; ++i) {
-        u[i] = static_cast<std::uint8_t>((8u * pu[i] + 512) >> 10);
-        v[i] = static_cast<std::uint8_t>((8u * pv[i] + 512) >> 10);
-      }
+      one_row(src[0]->u.data(), u, n);
+      one_row(src[0]->v.data(), v, n);
     } else if (terms == 2) {
-      const std::uint16_t *pu0 = src[0]->u.data(), *pv0 = src[0]->v.data();
-      const std::uint16_t *pu1 = src[1]->u.data(), *pv1 = src[1]->v.data();
-      const std::uint32_t w0 = weight[0], w1 = weight[1];
-      for (std::size_t i = 0; i < n; ++i) {
-        u[i] = static_cast<std::uint8_t>((w0 * pu0[i] + w1 * pu1[i] + 512) >> 10);
-        v[i] = static_cast<std::uint8_t>((w0 * pv0[i] + w1 * pv1[i] + 512) >> 10);
-      }
+      two_rows(src[0]->u.data(), src[1]->u.data(), weight[0], u, n);
+      two_rows(src[0]->v.data(), src[1]->v.data(), weight[0], v, n);
     } else {
       for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t su = 0, sv = 0;
