@@ -1,12 +1,10 @@
 // talvemor: plays the show.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -15,7 +13,9 @@
 #include "hosts/crt_look.hpp"
 #include "hosts/driver.hpp"
 #include "hosts/png_dump.hpp"
+#ifdef TALVEMOR_HAVE_TERMINAL
 #include "hosts/terminal.hpp"
+#endif
 #include "pc/console.hpp"
 #include "pc/data_folder.hpp"
 #include "pc/dos_files.hpp"
@@ -52,16 +52,13 @@ class Dumper final : public ShowObserver {
   const Adapter& adapter_;
 };
 
-bool make_dirs(const std::string& dir) {
-  std::string cur;
-  for (std::size_t i = 0; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') {
-      if (!cur.empty() && ::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    if (i < dir.size()) cur += dir[i];
-  }
-  struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// "" when `dir` is a folder now (made with its parents if need be), else why not.
+std::string make_dirs(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(fs::path(dir), ec);
+  if (fs::is_directory(fs::path(dir))) return {};
+  return ec ? ec.message() : "it is not a folder";
 }
 
 // The hosts of one run; the recorder is kept apart because it ends
@@ -93,7 +90,9 @@ HostChoice choose_host(const Options& opt) {
 #ifdef TALVEMOR_HAVE_WINDOW
   if (WindowViewer::display_available()) return HostChoice::Window;
 #endif
-  if (::isatty(STDOUT_FILENO)) return HostChoice::Terminal;
+#ifdef TALVEMOR_HAVE_TERMINAL
+  if (is_terminal(1)) return HostChoice::Terminal;
+#endif
   say_how_to_watch();
   return HostChoice::Headless;
 }
@@ -101,10 +100,18 @@ HostChoice choose_host(const Options& opt) {
 // What this build cannot do, and the dump folder: 0 when the run can
 // start, else the exit code.
 int prepare(const Options& opt) {
-  if (!opt.dump_dir.empty() && !make_dirs(opt.dump_dir)) {
-    std::cerr << "talvemor: cannot create the dump folder " << opt.dump_dir << ": " << std::strerror(errno) << "\n";
-    return 1;
+  if (!opt.dump_dir.empty()) {
+    if (std::string why = make_dirs(opt.dump_dir); !why.empty()) {
+      std::cerr << "talvemor: cannot create the dump folder " << opt.dump_dir << ": " << why << "\n";
+      return 1;
+    }
   }
+#ifndef TALVEMOR_HAVE_TERMINAL
+  if (opt.host == HostChoice::Terminal) {
+    std::cerr << "talvemor: this build has no terminal host (there is none on Windows); the show plays in a window\n";
+    return 2;
+  }
+#endif
 #ifndef TALVEMOR_HAVE_RECORDER
   if (!opt.record.empty()) {
     std::cerr << "talvemor: this build cannot record (it was made without the recorder)\n";
@@ -140,7 +147,7 @@ void open_recorder([[maybe_unused]] const Options& opt, [[maybe_unused]] HostCho
   if (opt.look == Look::Crt && !crt_layout(rs.width, rs.height).beams())
     std::cerr << "talvemor: " << crt_fallback_note(rs.width, rs.height) << "\n";
   // The terminal host draws where the progress line would go.
-  rs.progress = host != HostChoice::Terminal && ::isatty(STDERR_FILENO);
+  rs.progress = host != HostChoice::Terminal && is_terminal(2);
   if (rs.progress) rs.expected_show_ns = planned_show_ns(opt.machine, opt.frames, files);
   auto rec = std::make_unique<RecorderViewer>(rs);
   hosts.kept = rec.get();
@@ -168,13 +175,18 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
       if (opt.host == HostChoice::Window) throw;
       // Not asked for by name: the next host in line plays it.
       std::cerr << "talvemor: " << e.what() << "\n";
-      host = ::isatty(STDOUT_FILENO) ? HostChoice::Terminal : HostChoice::Headless;
+#ifdef TALVEMOR_HAVE_TERMINAL
+      host = is_terminal(1) ? HostChoice::Terminal : HostChoice::Headless;
+#else
+      host = HostChoice::Headless;
+#endif
       if (host == HostChoice::Headless) say_how_to_watch();
     }
   }
 #endif
-  if (host == HostChoice::Terminal)
-    return std::make_unique<TerminalViewer>(STDOUT_FILENO, STDIN_FILENO, opt.shots_dir, opt.terminal_graphics);
+#ifdef TALVEMOR_HAVE_TERMINAL
+  if (host == HostChoice::Terminal) return std::make_unique<TerminalViewer>(1, 0, opt.shots_dir, opt.terminal_graphics);
+#endif
   return nullptr;
 }
 

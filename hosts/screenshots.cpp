@@ -16,7 +16,11 @@ std::string Screenshots::take(const Adapter& a) {
     std::snprintf(name, sizeof name, "talvemor-%04d.png", next_);
     std::string path = prefix + name;
     struct stat st {};
+#ifdef _WIN32
+    if (::stat(path.c_str(), &st) == 0) continue;
+#else
     if (::lstat(path.c_str(), &st) == 0) continue;
+#endif
     if (errno != ENOENT) return "cannot write " + path + ": " + std::strerror(errno);
     ++next_;
     std::string err = write_screen_png(path, a);

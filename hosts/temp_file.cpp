@@ -31,8 +31,6 @@ std::string error_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 TempFile::TempFile(const std::string& target, std::string_view ext) {
   std::string dir, name;
   split_path(target, dir, name);
@@ -138,24 +136,6 @@ std::string target_problem(const std::string& target, bool force, bool plain_onl
   if (plain_only && !S_ISREG(sb.st_mode)) return "it is not a plain file";
   if (!force) return std::string(kAlreadyExists);
   return {};
-}
-
-std::string write_file_whole(const std::string& target, std::string_view bytes, bool force) {
-  try {
-    std::size_t slash = target.rfind('/');
-    std::size_t dot = target.rfind('.');
-    std::string_view ext;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-      ext = std::string_view(target).substr(dot);
-    TempFile tmp(target, ext);
-    if (!tmp.write(bytes)) return error_text(errno);
-    if (int err = tmp.commit(force); err != 0)
-      return err == EEXIST ? "it appeared meanwhile; the new file is kept in " + quoted(tmp.path()) : error_text(err);
-    return {};
-  } catch (const TempFileError& e) {
-    // Named here by the caller: the system's reason is enough.
-    return e.error_number() ? error_text(e.error_number()) : e.what();
-  }
 }
 
 }  // namespace talvemor

@@ -8,6 +8,13 @@
 
 namespace talvemor {
 
+// What ends a folder's name in a path.
+#ifdef _WIN32
+inline constexpr const char* kFolderSeparators = "/\\";
+#else
+inline constexpr const char* kFolderSeparators = "/";
+#endif
+
 // Why a temporary file could not be made or committed, as a phrase fit to
 // follow "cannot write PATH: " or the recorder's own start.
 class TempFileError : public std::runtime_error {

@@ -48,6 +48,8 @@ void TerminalState::restore() {
 
 bool at_console() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
 
+bool is_terminal(int fd) { return ::isatty(fd) != 0; }
+
 void hit_any_key() {
   // The ending signals are held back from here on and let in only while
   // ppoll blocks, so that one arriving at any moment, even before a wait

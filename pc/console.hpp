@@ -23,6 +23,8 @@ class TerminalState {
 
 // True when standard input and standard output are both terminals.
 bool at_console();
+// True when the file descriptor `fd` (0, 1, 2) is a terminal.
+bool is_terminal(int fd);
 
 // Writes the report line to standard output, then `note` (if any) to
 // standard error; at the console then asks for a key ("Hit any key to

@@ -49,6 +49,8 @@ void TerminalState::restore() {
 
 bool at_console() { return ::_isatty(0) && ::_isatty(1); }
 
+bool is_terminal(int fd) { return ::_isatty(fd) != 0; }
+
 void hit_any_key() {
   write_all(1, "\r\nHit any key to return to system");
   // A short pause, so a key still held from before is not taken; Ctrl+C

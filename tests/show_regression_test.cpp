@@ -65,7 +65,7 @@ std::map<std::string, std::uint64_t> read_digests() {
 std::uint8_t from8(std::uint8_t c) { return static_cast<std::uint8_t>((c * 63 + 127) / 255); }
 
 bool read_png(const fs::path& p, Snapshot& out) {
-  FILE* f = std::fopen(p.c_str(), "rb");
+  FILE* f = std::fopen(p.string().c_str(), "rb");
   if (!f) return false;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -88,7 +88,7 @@ bool read_png(const fs::path& p, Snapshot& out) {
 }
 
 void write_rgb_png(const fs::path& p, const std::vector<std::uint8_t>& rgb) {
-  FILE* f = std::fopen(p.c_str(), "wb");
+  FILE* f = std::fopen(p.string().c_str(), "wb");
   if (!f) return;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);

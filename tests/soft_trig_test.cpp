@@ -17,7 +17,11 @@
 using talvemor::SoftExt;
 using namespace talvemor::testing;
 
-#if TALVEMOR_HAVE_X87
+// The reference is the C library's long double sine and cosine, which is
+// the program's on Linux. MinGW's use the x87's own fsin and fcos, whose
+// reduction is off by up to 10^8 ulp: no reference (the Windows build
+// never calls them).
+#if TALVEMOR_HAVE_X87 && !defined(_WIN32)
 
 namespace {
 
@@ -181,7 +185,7 @@ TEST(SoftTrig, ReductionOverTheRange) {
 #else
 
 TEST(SoftTrig, NeedsTheX87ToCompareWith) {
-  GTEST_SKIP() << "long double is not the x87 format here: nothing to compare the software form with";
+  GTEST_SKIP() << "no x87 sine of the C library to compare the software form with here";
 }
 
 #endif
