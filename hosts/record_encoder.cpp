@@ -29,9 +29,11 @@ AVPixelFormat pixel_format(RecordPixels p) {
 // The CPU set counts (taskset, a container's cpuset): the machine's cores
 // may be many more than this process gets.
 unsigned usable_cores() {
+#ifndef _WIN32
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
   return std::max(1u, std::thread::hardware_concurrency());
 }
 

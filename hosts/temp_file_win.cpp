@@ -65,8 +65,9 @@ TempFile::TempFile(const std::string& target, std::string_view ext) {
     for (int i = 0; i < 6; ++i) tag += kChars[rd() % (sizeof kChars - 1)];
     std::string file = "." + stem + ".part-" + tag + std::string(ext);
     int fd = -1;
+    // Shared, as the recorder has FFmpeg open it again by its name.
     const errno_t e = ::_wsopen_s(&fd, widen(dir + file).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                  _SH_DENYWR, _S_IREAD | _S_IWRITE);
+                                  _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (e == 0 && fd >= 0) {
       fd_ = fd;
       present_ = true;

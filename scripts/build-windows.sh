@@ -81,12 +81,16 @@ build_deps() {
     -DZLIB_LIBRARY="$p/lib/libz.a" -DZLIB_INCLUDE_DIR="$p/include" >/dev/null
   cmake --build "$src/b-png" -j"$jobs" --target install >/dev/null
   cmake -S "$src"/freetype-*/ -B "$src/b-ft" "${cm[@]}" -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_HARFBUZZ=ON \
-    -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_ZLIB=ON >/dev/null
+    -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_REQUIRE_ZLIB=ON \
+    -DZLIB_LIBRARY="$p/lib/libz.a" -DZLIB_INCLUDE_DIR="$p/include" >/dev/null
   cmake --build "$src/b-ft" -j"$jobs" --target install >/dev/null
   cmake -S /usr/src/googletest -B "$src/b-gtest" "${cm[@]}" -DBUILD_SHARED_LIBS=OFF >/dev/null
   cmake --build "$src/b-gtest" -j"$jobs" --target install >/dev/null
   cmake -S "$src"/libsdl2-*/ -B "$src/b-sdl" "${cm[@]}" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF >/dev/null
   cmake --build "$src/b-sdl" -j"$jobs" --target install >/dev/null
+  # talvemor is a console program with a main() of its own that opens a
+  # window when asked: not SDL's GUI-subsystem entry point.
+  sed -i 's/ -mwindows//g; s/ -lSDL2main//g' "$p/lib/pkgconfig/sdl2.pc"
   # CLI11 is headers only: a copy, so that no Linux header is on the path.
   mkdir -p "$p/share/cmake"
   cp -r /usr/include/CLI "$p/include/"
