@@ -8,6 +8,7 @@
 #include "cli/choices.hpp"
 #include "cli/docs.hpp"
 #include "cli/usage.hpp"
+#include "hosts/look.hpp"
 #include "hosts/record_formats.hpp"
 #include "hosts/scale_mode.hpp"
 #include "hosts/terminal_graphics.hpp"
@@ -105,7 +106,7 @@ TEST(Completions, TalvemorOffersEveryOptionsFixedValues) {
   const Case cases[] = {
       {"--machine", kMachines.names()},         {"--scale", kScaleModes.names()},
       {"--terminal-graphics", kGraphicsChoices.names()}, {"--quality", kRecordQualities.names()},
-      {"--start-at", kStages.names()},
+      {"--start-at", kStages.names()},         {"--look", kLooks.names()},
   };
   const std::string zsh = slurp(docs / "_talvemor");
   for (const Case& c : cases) {
