@@ -15,6 +15,7 @@ one differs or fails, 2 on a usage error.
 
 import argparse
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -25,8 +26,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.join(ROOT, "tests", "reference"))
 
-STAGES = ["01-presents", "02-title", "03-credits", "04-tv", "05-floor",
-          "06-swarm1", "07-swarm2", "08-final"]
+def dump_names(*dirs):
+    """The dumps either folder holds (NN-name, as the show names them)."""
+    names = set()
+    for d in dirs:
+        names.update(n[:-4] for n in os.listdir(d) if re.match(r"^[0-9]{2}-.*\.png$", n))
+    return sorted(names)
 
 
 def differences(name, got_dir, want_dir):
@@ -99,14 +104,17 @@ def main():
         for name, _ in builds[1:]:
             if name not in dirs:
                 continue
-            lines = [line for s in STAGES for line in differences(s, dirs[name], dirs[ref_name])]
+            names = dump_names(dirs[name], dirs[ref_name])
+            lines = [line for s in names for line in differences(s, dirs[name], dirs[ref_name])]
+            if not names:
+                lines = ["no dumps were written"]
             if lines:
                 failed = True
                 print(f"frames {frames}: {name} differs from {ref_name}:")
                 for line in lines:
                     print("  " + line)
             else:
-                print(f"frames {frames}: {name} gives the eight dumps of {ref_name}")
+                print(f"frames {frames}: {name} gives the {len(names)} dumps of {ref_name}")
     return 1 if failed else 0
 
 

@@ -11,6 +11,7 @@ DIR holds dat/; OUT receives OUT/program and OUT/reference.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,8 +20,12 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference  # noqa: E402
 
-STAGES = ["01-presents", "02-title", "03-credits", "04-tv", "05-floor",
-          "06-swarm1", "07-swarm2", "08-final"]
+def dump_names(*dirs):
+    """The dumps either folder holds (NN-name, as the show names them)."""
+    names = set()
+    for d in dirs:
+        names.update(n[:-4] for n in os.listdir(d) if re.match(r"^[0-9]{2}-.*\.png$", n))
+    return sorted(names)
 
 
 def compare_stage(name, prog_dir, ref_dir, shown=8):
@@ -30,7 +35,10 @@ def compare_stage(name, prog_dir, ref_dir, shown=8):
         pw, ph, ppix, ppal = reference.read_png(os.path.join(prog_dir, name + ".png"))
     except (OSError, ValueError) as e:
         return [f"{name}: program dump unreadable: {e}"]
-    rw, rh, rpix, rpal = reference.read_png(os.path.join(ref_dir, name + ".png"))
+    try:
+        rw, rh, rpix, rpal = reference.read_png(os.path.join(ref_dir, name + ".png"))
+    except (OSError, ValueError) as e:
+        return [f"{name}: reference dump unreadable: {e}"]
     if (pw, ph) != (rw, rh):
         return [f"{name}: size {pw}x{ph} (program) vs {rw}x{rh} (reference)"]
     diffs = [i for i in range(len(rpix)) if ppix[i] != rpix[i]]
@@ -75,14 +83,15 @@ def main(argv=None):
         print("reference.py failed")
         return 1
 
-    report = []
-    for name in STAGES:
+    names = dump_names(prog_dir, ref_dir)
+    report = [] if names else ["no dumps were written"]
+    for name in names:
         report += compare_stage(name, prog_dir, ref_dir)
     if report:
         print(f"frames {args.frames}, pictures {root}:")
         print("\n".join(report))
         return 1
-    print(f"frames {args.frames}: all eight dumps agree")
+    print(f"frames {args.frames}: all {len(names)} dumps agree")
     return 0
 
 
