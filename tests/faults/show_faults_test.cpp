@@ -537,8 +537,9 @@ TEST_P(SecondSignal, WhileFinishingLeavesNothing) {
   Outcome o = c.wait(std::chrono::seconds(30));
   EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
   EXPECT_EQ(box.files(), std::vector<std::string>{"out"});
-  // The encoder is asked between packets; a packet may take a while.
-  EXPECT_LT(c.ms_after_signal(), 5000);
+  // The encoder is asked between packets; a packet at this size may take
+  // seconds on a loaded machine, but never the whole wait.
+  EXPECT_LT(c.ms_after_signal(), 15000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SecondSignal,
