@@ -36,9 +36,14 @@ invisible where the page is shown:
 
 Usage: doc_commands.py --list SOURCE
        doc_commands.py --run NAME SOURCE BUILD
+       doc_commands.py --names SOURCE BUILD
+       doc_commands.py --self-test
 --list prints one line a block: its test name, then its labels and ctest
 properties after '|'. --run exits 0 when the block passes, 77 when it
-cannot run here (with the reason), 1 otherwise.
+cannot run here (with the reason), 1 otherwise. --names checks that every
+file or folder the text names in `code` (scripts/web-dump.sh, build/talvemor,
+hosts/pacing.*) is there: in the source tree, or for build/ in the build.
+--self-test runs blocks made to fail, each of which must.
 """
 import fcntl
 import glob
@@ -359,7 +364,122 @@ def execute(b, script, tree, env, serve_url):
     return code == 0
 
 
+PATH_SPAN = re.compile(r"`((?:\./|build/|scripts/|tests/|docs/|web/|tools/|runtime/|vga/|display/|effects/|"
+                       r"show/|pc/|hosts/|cli/|app/|fuzz/|dat/|bench/|cmake/|packaging/)[^`\s]*)`")
+
+
+def ignored(source, rel):
+    return subprocess.run(["git", "-C", source, "check-ignore", "-q", rel], capture_output=True).returncode == 0
+
+
+def check_names(source, build):
+    missing = []
+    for f in doc_files(source):
+        rel_doc = os.path.relpath(f, source)
+        with open(f, encoding="utf-8") as fh:
+            text = fh.read()
+        for m in PATH_SPAN.finditer(text):
+            path = m.group(1)
+            # DIR, NAME, FILE: a place for the reader's own.
+            if re.search(r"(^|/)[A-Z][A-Z0-9_]*(/|$)", path) or "…" in path:
+                continue
+            if path.startswith("build/"):
+                if path.endswith("/") and path != "build/":  # made by a run, not by the build
+                    continue
+                base, rel = build, path[len("build/"):]
+            else:
+                base, rel = source, path
+                if ignored(source, path.rstrip("/")):  # installed by a script when missing
+                    continue
+            full = os.path.join(base, rel)
+            if not (glob.glob(full) or glob.glob(full + ".*")):
+                missing.append(f"{rel_doc}: {path} is not there")
+    for line in missing:
+        print(line)
+    return 1 if missing else 0
+
+
+SELF_TEST = {
+    # name: (README text, files of the tree)
+    "a failing line": ("```sh\ntrue\nfalse\ntrue\n```\n", {}),
+    "a file that must stay": ("<!-- check: unchanged=f.txt -->\n```sh\necho b > f.txt\n```\n", {"f.txt": "a\n"}),
+    "a file not made": ("<!-- check: creates=made.txt -->\n```sh\ntrue\n```\n", {}),
+    "a file not made in HOME": ("<!-- check: creates=~/made.txt -->\n```sh\ntouch made.txt\n```\n", {}),
+    "a script that does not parse": ("<!-- check: syntax=./t.sh -->\n```sh\n./t.sh\n```\n", {"t.sh": "if then\n"}),
+    "a failure on the terminal": ("<!-- check: terminal -->\n```sh\ntty\nexit 3\n```\n", {}),
+    "a command that needs input": ("```sh\nread line\n```\n", {}),
+    "a server that never answers": ("<!-- check: serve=http://localhost:8000/ -->\n```sh\nexit 0\n```\n", {}),
+}
+
+
+def self_test():
+    bad = 0
+    for what, (readme, files) in SELF_TEST.items():
+        with tempfile.TemporaryDirectory(prefix="talvemor-doc-self-") as t:
+            with open(os.path.join(t, "README.md"), "w") as fh:
+                fh.write("# Test\n\n" + readme)
+            for n, content in files.items():
+                with open(os.path.join(t, n), "w") as fh:
+                    fh.write(content)
+                os.chmod(os.path.join(t, n), 0o755)
+            os.mkdir(os.path.join(t, "b"))
+            (block,) = blocks_of(t)
+            with open(os.devnull, "w") as quiet:
+                saved = os.dup(1), os.dup(2)
+                os.dup2(quiet.fileno(), 1)
+                os.dup2(quiet.fileno(), 2)
+                try:
+                    code = run_block(block, t, os.path.join(t, "b"))
+                finally:
+                    sys.stdout.flush()
+                    os.dup2(saved[0], 1)
+                    os.dup2(saved[1], 2)
+            if code != 1:
+                print(f"{what}: passed, exit {code}")
+                bad += 1
+    with tempfile.TemporaryDirectory(prefix="talvemor-doc-self-") as t:
+        with open(os.path.join(t, "README.md"), "w") as fh:
+            fh.write("# Test\n\n```sh\ntrue\n```\n")
+        (block,) = blocks_of(t)
+        os.mkdir(os.path.join(t, "b"))
+        if run_block(block, t, os.path.join(t, "b")) != 0:
+            print("a block that passes: failed")
+            bad += 1
+    for text, why in (("<!-- check: bogus -->\n```sh\ntrue\n```\n", "an unknown check"),
+                      ("```sh\ntrue\n", "a block never closed")):
+        with tempfile.TemporaryDirectory(prefix="talvemor-doc-self-") as t:
+            with open(os.path.join(t, "README.md"), "w") as fh:
+                fh.write(text)
+            try:
+                blocks_of(t)
+                print(f"{why}: read without complaint")
+                bad += 1
+            except SystemExit:
+                pass
+    with tempfile.TemporaryDirectory(prefix="talvemor-doc-self-") as t:
+        with open(os.path.join(t, "README.md"), "w") as fh:
+            fh.write("Run `scripts/gone.sh`, then `build/gone`; `tools/DIR/x` is yours.\n")
+        os.mkdir(os.path.join(t, "b"))
+        with open(os.devnull, "w") as quiet:
+            saved = os.dup(1)
+            os.dup2(quiet.fileno(), 1)
+            try:
+                code = check_names(t, os.path.join(t, "b"))
+            finally:
+                sys.stdout.flush()
+                os.dup2(saved, 1)
+        if code != 1:
+            print("names that are not there: passed")
+            bad += 1
+    print("the runner fails every block made to fail" if not bad else f"{bad} faults went unseen")
+    return 1 if bad else 0
+
+
 def main(argv):
+    if len(argv) == 2 and argv[1] == "--self-test":
+        return self_test()
+    if len(argv) == 4 and argv[1] == "--names":
+        return check_names(argv[2], argv[3])
     if len(argv) == 3 and argv[1] == "--list":
         list_blocks(argv[2])
         return 0
