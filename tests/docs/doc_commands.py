@@ -37,13 +37,16 @@ invisible where the page is shown:
 Usage: doc_commands.py --list SOURCE
        doc_commands.py --run NAME SOURCE BUILD
        doc_commands.py --names SOURCE BUILD
+       doc_commands.py --sizes SOURCE SITE
        doc_commands.py --self-test
 --list prints one line a block: its test name, then its labels and ctest
 properties after '|'. --run exits 0 when the block passes, 77 when it
 cannot run here (with the reason), 1 otherwise. --names checks that every
 file or folder the text names in `code` (scripts/web-dump.sh, build/talvemor,
 hosts/pacing.*) is there: in the source tree, or for build/ in the build.
---self-test runs blocks made to fail, each of which must.
+--sizes checks the page's sizes in docs/web.md against the built page
+in SITE, within a tenth. --self-test runs blocks made to fail, each of
+which must.
 """
 import fcntl
 import glob
@@ -399,6 +402,48 @@ def check_names(source, build):
     return 1 if missing else 0
 
 
+def check_sizes(source, site):
+    """Each row of docs/web.md's table of sizes: its files, their bytes and
+    gzipped bytes, against the page as built."""
+    import gzip
+    text = open(os.path.join(source, "docs", "web.md"), encoding="utf-8").read()
+    rows = re.findall(r"^\| (.+?) \| ([0-9,]+) \| ([0-9,]+) \|$", text, flags=re.M)
+    if not rows:
+        print("docs/web.md: no table of sizes")
+        return 1
+    everything = [os.path.relpath(os.path.join(r, f), site) for r, _, fs in os.walk(site) for f in fs]
+    bad = 0
+    for what, size, packed in rows:
+        if what == "the whole page":
+            files = everything
+        elif "dat/" in what:
+            files = [f for f in everything if f.startswith("dat" + os.sep)]
+        else:
+            files = re.findall(r"`([^`]+)`", what)
+        size, packed = int(size.replace(",", "")), int(packed.replace(",", ""))
+        real = sum(os.path.getsize(os.path.join(site, f)) for f in files)
+        real_packed = sum(len(gzip.compress(open(os.path.join(site, f), "rb").read(), 9, mtime=0)) for f in files)
+        for said, is_ in ((size, real), (packed, real_packed)):
+            if abs(said - is_) > is_ / 10:
+                print(f"docs/web.md: {what}: says {said:,} bytes, the page has {is_:,}")
+                bad += 1
+    # README's rounded figures, where it gives them: the page and show.wasm.
+    readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    wasm = os.path.join(site, "show.wasm")
+    whole = (sum(os.path.getsize(os.path.join(site, f)) for f in everything),
+             sum(len(gzip.compress(open(os.path.join(site, f), "rb").read(), 9, mtime=0)) for f in everything))
+    part = (os.path.getsize(wasm), len(gzip.compress(open(wasm, "rb").read(), 9, mtime=0)))
+    for what, pattern, real in (("the page", r"holds ([0-9]+) KB \(([0-9]+) KB\s+gzipped\)", whole),
+                                ("show.wasm", r"`show.wasm` ([0-9]+) KB \(([0-9]+) KB\s+gzipped\)", part)):
+        found = re.findall(pattern, readme)
+        for said in found:
+            for kb, is_ in zip(said, real):
+                if abs(int(kb) * 1000 - is_) > is_ / 10:
+                    print(f"README.md: {what}: says {kb} KB, the page has {is_:,} bytes")
+                    bad += 1
+    return 1 if bad else 0
+
+
 SELF_TEST = {
     # name: (README text, files of the tree)
     "a failing line": ("```sh\ntrue\nfalse\ntrue\n```\n", {}),
@@ -478,6 +523,8 @@ def self_test():
 def main(argv):
     if len(argv) == 2 and argv[1] == "--self-test":
         return self_test()
+    if len(argv) == 4 and argv[1] == "--sizes":
+        return check_sizes(argv[2], argv[3])
     if len(argv) == 4 and argv[1] == "--names":
         return check_names(argv[2], argv[3])
     if len(argv) == 3 and argv[1] == "--list":
