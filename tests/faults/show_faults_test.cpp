@@ -77,6 +77,13 @@ struct FaultTest : ::testing::Test {
     const fs::path dump = box.run / "out" / (std::string(stage) + ".png");
     return eventually([&] { return fs::exists(dump) || !c.running(); }, std::chrono::seconds(60)) && c.running();
   }
+  // Bytes of the temporary file in `dir` (0 when there is none).
+  std::uintmax_t part_bytes(const fs::path& dir) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(".part") != std::string::npos) return e.file_size(ec);
+    return 0;
+  }
   bool part_file_in(const fs::path& dir) {
     for (auto& e : fs::directory_iterator(dir))
       if (e.path().filename().string().find(".part") != std::string::npos) return true;
@@ -525,10 +532,13 @@ class SecondSignal : public FaultTest, public ::testing::WithParamInterface<Sign
 // finish (the frames it looks ahead and those its threads hold), also when
 // the machine is busy: a second signal meanwhile throws the recording away.
 TEST_P(SecondSignal, WhileFinishingLeavesNothing) {
-  // After the presents the encoder holds frames it looks ahead.
+  // After the presents, and once packets come out (the encoder past its
+  // start, whose first packet waits for all the frames it looks ahead),
+  // the encoder holds frames it looks ahead.
   Child c(box.run, Launch(kEndlessCredits + std::vector<std::string>{"--record", "show.mp4", "--quality", "best",
                                                                       "--size", "3200x2400"}));
   ASSERT_TRUE(reached(c, "01-presents")) << c.wait().err;
+  ASSERT_TRUE(eventually([&] { return part_bytes(box.run) > 256 * 1024 || !c.running(); }, std::chrono::seconds(60)));
   c.kill(SIGINT);
   // The first has been taken (a second sent before it would be lost in it).
   ASSERT_TRUE(eventually([&] { return !c.pending(SIGINT) || !c.running(); }, std::chrono::seconds(10)));
