@@ -21,7 +21,7 @@ Real wobble_position(Int row, Real wobble_phase) {
 
 Int wobble_column(Int row, Real wobble_phase) { return to_int(wobble_position(row, wobble_phase)); }
 
-void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
+void tv_smooth_plain(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
   for (int i = top; i <= bottom; ++i) {
     std::uint8_t* p = mem + kWidth * i;
     for (int j = left; j <= right; ++j) {
@@ -29,6 +29,45 @@ void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
       unsigned sum = c[-kWidth] + c[kWidth] + c[-1] + c[1] + 6u * c[0];
       *c = static_cast<std::uint8_t>(sum / 10);
     }
+  }
+}
+
+namespace {
+
+// Along a row, pixel j becomes x_j = (a_j + x_{j-1}) \ 10, where a_j, the
+// sum of its other neighbours and six times itself, is known before the row
+// starts: the row above is finished, the row below and the pixels on the
+// right are not yet touched. Whole divisions nest, (a + (b \ n)) \ m =
+// (a n + b) \ (n m), so
+//   x_{j+k} = (a_{j+k} 10^k + ... + a_{j+1} 10 + a_j + x_{j-1}) \ 10^(k+1):
+// a run of seven pixels hangs on the one before it by one division, and
+// its pixels on that one by a division each, which need not wait for each
+// other. The sums stay below 2295 x 1111111 + 255 < 2^32.
+constexpr std::uint32_t kPowers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+constexpr int kRun = 7;
+
+template <int K>
+inline std::uint8_t run_of(const std::uint32_t* a, std::uint8_t* out, std::uint8_t x) {
+  std::uint32_t t[K];
+  std::uint32_t sum = 0;
+  for (int k = 0; k < K; ++k) t[k] = sum += kPowers[k] * a[k];
+  for (int k = 0; k < K; ++k) out[k] = static_cast<std::uint8_t>((t[k] + x) / kPowers[k + 1]);
+  return out[K - 1];
+}
+
+}  // namespace
+
+void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
+  std::uint32_t a[kWidth];
+  const int n = right - left + 1;
+  if (n <= 0) return;
+  for (int i = top; i <= bottom; ++i) {
+    std::uint8_t* c = mem + kWidth * i + left;
+    for (int j = 0; j < n; ++j) a[j] = c[j - kWidth] + c[j + kWidth] + c[j + 1] + 6u * c[j];
+    std::uint8_t x = c[-1];
+    int j = 0;
+    for (; j + kRun <= n; j += kRun) x = run_of<kRun>(a + j, c + j, x);
+    for (; j < n; ++j) c[j] = x = static_cast<std::uint8_t>((a[j] + x) / 10);
   }
 }
 

@@ -23,6 +23,8 @@ void tv_pass(Screen& s, Array16& line_buffer, Real& wobble_phase, Int left, Int 
 // place, row by row, over screen memory as one run of bytes (the neighbour
 // left of column 0 is the last pixel of the row above).
 void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom);
+// The same, pixel by pixel as it reads; tv_smooth must give the same bytes.
+void tv_smooth_plain(std::uint8_t* mem, Int left, Int top, Int right, Int bottom);
 
 // One iteration of the flicker loop.
 void flicker_iteration(Screen& s, const SavedPalette& saved, Random& rng, Int& level, Int& direction);

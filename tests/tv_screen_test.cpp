@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "effects/tv_screen.hpp"
 #include "show/layout.hpp"
 
@@ -162,4 +165,36 @@ TEST(TvPalette, FirstFormAndBlueRamp) {
   EXPECT_EQ(a.colours()[63], (Rgb6{31, 31, 63}));
   EXPECT_EQ(a.colours()[1], (Rgb6{0, 0, 1}));
   EXPECT_EQ(a.colours()[64], (Rgb6{4, 8, 16}));
+}
+
+// The smoothing by runs of nested divisions against the pixel-by-pixel
+// walk: bands that wrap from row to row and bands that do not, the show's
+// own, the largest sums (all 255) and values that sit on multiples of ten,
+// pass after pass.
+TEST(TvSmoothing, EqualsThePlainWalk) {
+  struct Band {
+    Int left, top, right, bottom;
+  };
+  const Band bands[] = {{0, 49, 319, 150}, {0, 1, 319, 198}, {5, 10, 200, 20}, {1, 3, 7, 9},
+                        {100, 50, 100, 60}, {3, 70, 318, 70}, {0, 120, 6, 121}};
+  enum class Fill { Random, All255, Tens, Sparse };
+  for (Fill fill : {Fill::Random, Fill::All255, Fill::Tens, Fill::Sparse}) {
+    std::mt19937 rng(static_cast<unsigned>(fill) + 1);
+    std::vector<std::uint8_t> fast(kScreenBytes);
+    for (auto& b : fast) {
+      const auto r = static_cast<unsigned>(rng());
+      b = fill == Fill::Random   ? static_cast<std::uint8_t>(r)
+          : fill == Fill::All255 ? std::uint8_t{255}
+          : fill == Fill::Tens   ? static_cast<std::uint8_t>(r % 26 * 10 % 256)
+                                 : static_cast<std::uint8_t>(r % 50 == 0 ? 255 : 0);
+    }
+    std::vector<std::uint8_t> plain = fast;
+    for (const Band& b : bands)
+      for (int pass = 0; pass < 6; ++pass) {
+        tv_smooth(fast.data(), b.left, b.top, b.right, b.bottom);
+        tv_smooth_plain(plain.data(), b.left, b.top, b.right, b.bottom);
+        ASSERT_EQ(fast, plain) << "fill " << static_cast<int>(fill) << " band " << b.left << "," << b.top << "-"
+                               << b.right << "," << b.bottom << " pass " << pass;
+      }
+  }
 }
