@@ -12,6 +12,7 @@
 #include "app/options.hpp"
 #include "hosts/crt_look.hpp"
 #include "hosts/driver.hpp"
+#include "hosts/planner.hpp"
 #include "hosts/png_dump.hpp"
 #ifdef TALVEMOR_HAVE_TERMINAL
 #include "hosts/terminal.hpp"
@@ -127,8 +128,44 @@ int prepare(const Options& opt) {
   return 0;
 }
 
+// What the run knows of the show before it starts: its timeline (for
+// seeking, for a start at a time, for the recorder's progress) and where
+// it is seen from.
+struct Plan {
+  std::optional<ShowTimeline> timeline;  // complete, or up to the start
+  std::unique_ptr<BackgroundPlan> background;
+  std::optional<StartPoint> start;
+};
+
+// Plans the run; 0 when it can start, else the exit code (a start past
+// the show's end is a bad command line). A start is planned up to it, and
+// the recorder's progress needs the whole show's length; a watched run
+// does not wait for its plan.
+int plan_run(const Options& opt, HostChoice host, DosFiles& files, const DataFolder& data, Plan& plan) {
+  if (opt.machine == MachineKind::Host) return 0;
+  const bool watched = host == HostChoice::Window || host == HostChoice::Terminal;
+  const bool progress = !opt.record.empty() && host != HostChoice::Terminal && ::isatty(STDERR_FILENO);
+  PlanLimits limits;
+  if (!progress) limits.until = opt.start_at;
+  if (opt.start_at || progress) plan.timeline = plan_show(opt.machine, opt.frames, files, limits);
+  if (watched && !(plan.timeline && plan.timeline->complete))
+    plan.background = std::make_unique<BackgroundPlan>(opt.machine, opt.frames, data.root);
+  if (!opt.start_at) return 0;
+  const Moment& m = *opt.start_at;
+  if (!plan.timeline) {
+    // The pictures did not load: the run says so from its start.
+    plan.start = StartPoint{m.scene_alone ? m.scene : std::nullopt, m.scene ? 0 : m.offset_ns};
+    return 0;
+  }
+  plan.start = locate(m, *plan.timeline);
+  if (plan.start) return 0;
+  std::cerr << "talvemor: --start-at: " << opt.start_at_text << " is past the show's end, at "
+            << time_text(plan.timeline->end_ns) << " on this run\nRun with --help for more information.\n";
+  return 2;
+}
+
 void open_recorder([[maybe_unused]] const Options& opt, [[maybe_unused]] HostChoice host,
-                   [[maybe_unused]] DosFiles& files, [[maybe_unused]] Hosts& hosts) {
+                   [[maybe_unused]] const Plan& plan, [[maybe_unused]] Hosts& hosts) {
 #ifdef TALVEMOR_HAVE_RECORDER
   if (opt.record.empty()) return;
   RecordSettings rs;
@@ -148,7 +185,7 @@ void open_recorder([[maybe_unused]] const Options& opt, [[maybe_unused]] HostCho
     std::cerr << "talvemor: " << crt_fallback_note(rs.width, rs.height) << "\n";
   // The terminal host draws where the progress line would go.
   rs.progress = host != HostChoice::Terminal && is_terminal(2);
-  if (rs.progress) rs.expected_show_ns = planned_show_ns(opt.machine, opt.frames, files);
+  if (rs.progress && plan.timeline) rs.expected_show_ns = plan.timeline->end_ns - (plan.start ? plan.start->ns : 0);
   auto rec = std::make_unique<RecorderViewer>(rs);
   hosts.kept = rec.get();
   hosts.recorder = std::move(rec);
@@ -170,7 +207,9 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
     ws.vsync = opt.machine != MachineKind::Host;
     ws.shots_dir = opt.shots_dir;
     try {
-      return std::make_unique<WindowViewer>(ws);
+      auto w = std::make_unique<WindowViewer>(ws);
+      w->transport()->speed = opt.speed;
+      return w;
     } catch (const WindowError& e) {
       if (opt.host == HostChoice::Window) throw;
       // Not asked for by name: the next host in line plays it.
@@ -185,7 +224,11 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
   }
 #endif
 #ifdef TALVEMOR_HAVE_TERMINAL
-  if (host == HostChoice::Terminal) return std::make_unique<TerminalViewer>(1, 0, opt.shots_dir, opt.terminal_graphics);
+  if (host == HostChoice::Terminal) {
+    auto t = std::make_unique<TerminalViewer>(1, 0, opt.shots_dir, opt.terminal_graphics);
+    t->transport()->speed = opt.speed;
+    return t;
+  }
 #endif
   return nullptr;
 }
@@ -227,22 +270,20 @@ struct Outcome {
 
 // Plays the show to its end, a run-time error report or an interruption;
 // the display is back in text mode afterwards.
-Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const DataFolder& data) {
+Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const DataFolder& data, const Plan& plan) {
   Adapter adapter;
   Dumper dumper(opt.dump_dir, adapter);
   ShowMachine machine(opt.machine, opt.frames, adapter, &dumper);
-  if (opt.start_at) machine.driver().start_at(*opt.start_at);
+  if (plan.start) machine.driver().start_at(*plan.start);
+  if (plan.timeline && plan.timeline->complete) machine.driver().set_timeline(*plan.timeline);
+  if (plan.background) machine.driver().set_timeline_source([&plan] { return plan.background->ready(); });
   if (hosts.live) machine.driver().add_viewer(*hosts.live, true);
   if (hosts.recorder) machine.driver().add_viewer(*hosts.recorder, false);
-  Screen screen(adapter, machine.driver());
   NotedFiles noted(files);
-  ShowEnv env{screen, machine.clock(), noted, machine.driver()};
-  auto state = std::make_unique<ShowState>();
 
   Outcome o;
   try {
-    run_show(env, *state);
-    machine.driver().finish();
+    play_show(machine, adapter, noted);
   } catch (const RunError& e) {
     run_time_error_report(e, picture_hint(e, data, noted.last(), noted.last_path()));
     std::string line = report_line(e);
@@ -339,10 +380,6 @@ int main(int argc, char** argv) {
   ParseOutcome parsed = parse_command_line(argc, argv, std::cout, std::cerr);
   if (!parsed.options) return parsed.exit_code;
   const Options& opt = *parsed.options;
-  if (int code = prepare(opt)) return code;
-
-  install_signal_handlers();
-  TerminalState terminal_state;  // restored at every end
   DataSources sources;
   sources.option = opt.data_dir;
   if (const char* env = std::getenv("TALVEMOR_DATA")) sources.environment = env;
@@ -350,9 +387,15 @@ int main(int argc, char** argv) {
   const DataFolder data = choose_data_folder(sources);
   DosFiles files(data.root);
   HostChoice host = choose_host(opt);
+  Plan plan;
+  if (int code = plan_run(opt, host, files, data, plan)) return code;
+  if (int code = prepare(opt)) return code;
+
+  install_signal_handlers();
+  TerminalState terminal_state;  // restored at every end
   Hosts hosts;
   try {
-    open_recorder(opt, host, files, hosts);
+    open_recorder(opt, host, plan, hosts);
     hosts.live = open_live(opt, host);
   } catch (const Interrupted& i) {
     return i.exit_code();
@@ -362,7 +405,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Outcome o = play(opt, hosts, files, data);
+  Outcome o = play(opt, hosts, files, data, plan);
   std::vector<PhaseFigures> phases = std::move(o.phases);
   std::optional<PacingFigures> pacing;
   if (hosts.live && hosts.live->pacing()) pacing = *hosts.live->pacing();

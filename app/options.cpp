@@ -84,6 +84,16 @@ std::optional<Fps> parse_fps(const std::string& text) {
   return Fps{static_cast<std::int64_t>(num / g), static_cast<std::int64_t>(den / g)};
 }
 
+std::optional<double> parse_speed(const std::string& text) {
+  // Digits and one point only: no exponents, signs or names of infinity.
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  double v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  if (v < kMinSpeed || v > kMaxSpeed) return std::nullopt;
+  return v;
+}
+
 bool known_record_format(const std::string& path) { return record_format_for(path) != nullptr; }
 
 namespace {
@@ -340,13 +350,44 @@ void add_scripted_options(CLI::App& cli, Options& opt) {
       ->check(dump_folder());
 }
 
-void add_start_option(CLI::App& cli, Options& opt) {
-  clidocs::add_choice(
-      cli, "--start-at", opt.start_at, kStages,
-         "Start at a scene: " + kStages.joined(", ") +
-             ". Everything before it runs at once, unseen and unrecorded, exactly as in a whole run; the show plays, "
-             "records and dumps from there (default: from the start; not with --machine host)")
-      ->type_name("SCENE");
+// A moment: a scene by name (the completions offer the names), a time, or
+// both; another word is answered with the nearest scene names.
+CLI::Validator moment_check() {
+  const std::string set = "{" + kStages.joined(",", ",") + "}";
+  return CLI::Validator(
+      [set](std::string& v) -> std::string {
+        if (parse_moment(v)) return "";
+        const std::string word = v.substr(0, v.find('+'));
+        const std::string hint = clidocs::did_you_mean(word, kStages.names());
+        return v + " not in " + set + ", nor a time as 31.5, 1:02.25 or tv+2.5" + (hint.empty() ? "" : "; " + hint);
+      },
+      set);
+}
+
+void add_start_options(CLI::App& cli, Options& opt) {
+  cli.add_option_function<std::string>(
+         "--start-at",
+         [&opt](const std::string& v) {
+           opt.start_at = parse_moment(v);
+           opt.start_at_text = v;
+         },
+         "Start at a moment: a scene (" + kStages.joined(", ") +
+             ") from its first picture, a show time in seconds or minutes and seconds (31.5, 1:02.25), or a time "
+             "into a scene (tv+2.5). Everything before it runs at once, unseen and unrecorded, exactly as in a "
+             "whole run; the show plays, records and dumps from there (default: from the start; not with "
+             "--machine host)")
+      ->type_name("MOMENT")
+      ->check(moment_check());
+  char range[64];
+  std::snprintf(range, sizeof range, "from %g to %g", kMinSpeed, kMaxSpeed);
+  cli.add_option_function<std::string>(
+         "--speed",
+         [&opt](const std::string& v) { opt.speed = *parse_speed(v); },
+         "How fast the window or the terminal plays the show, " + std::string(range) +
+             " times its pace; - and + step through 0.5, 1, 2 and 4 while watching. Only when it is seen: "
+             "recordings and dumps are the same at any speed (default: 1; not with --machine host)")
+      ->type_name("X")
+      ->check(read_by(parse_speed, "wants a speed " + std::string(range)));
 }
 
 void add_stats_option(CLI::App& cli, Options& opt) {
@@ -384,6 +425,8 @@ void check_together(const Options& opt) {
   // scene is the run that would have led there.
   if (opt.start_at && opt.machine == MachineKind::Host)
     throw CLI::ValidationError("--start-at", "cannot be used with --machine host, whose frames follow its own clock");
+  if (opt.speed != 1.0 && opt.machine == MachineKind::Host)
+    throw CLI::ValidationError("--speed", "does not apply to --machine host, which keeps its own clock");
   const RecordFormat* format = record_format_for(opt.record);
   if (!format) return;
   if (std::string problem = record_size_problem(*format, opt.size.width, opt.size.height); !problem.empty())
@@ -434,7 +477,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
   add_terminal_options(*cli, opt, hosts);
   add_recording_options(*cli, opt);
   add_scripted_options(*cli, opt);
-  add_start_option(*cli, opt);
+  add_start_options(*cli, opt);
   add_stats_option(*cli, opt);
   add_data_option(*cli, opt);
   cli->callback([&opt] { check_together(opt); });

@@ -10,6 +10,7 @@
 #include "hosts/record_formats.hpp"
 #include "hosts/scale_mode.hpp"
 #include "hosts/terminal_graphics.hpp"
+#include "hosts/timeline.hpp"
 #include "vga/adapter.hpp"
 #include "pc/machine.hpp"
 #include "show/scripted_clock.hpp"
@@ -56,7 +57,9 @@ struct Options {
   Size size{1600, 1200};               // --size WxH (recording)
   bool force = false;                  // --force
   std::string shots_dir;               // --shots DIR
-  std::optional<Stage> start_at;       // --start-at SCENE
+  std::optional<Moment> start_at;      // --start-at MOMENT
+  std::string start_at_text;           // as given
+  double speed = 1.0;                  // --speed X
   bool stats = false;                  // --stats [FILE.json]
   std::string stats_file;
 };
@@ -72,6 +75,8 @@ std::optional<Size> parse_size(const std::string& text);
 // "70", "29.97" or "125875/1796": a positive rate of at most 1000 frames a
 // second, kept as an exact fraction.
 std::optional<Fps> parse_fps(const std::string& text);
+// "0.5", "2", "1.25": a speed from kMinSpeed to kMaxSpeed.
+std::optional<double> parse_speed(const std::string& text);
 // True when the recording's name ends in an extension the recorder knows,
 // with a name before it.
 bool known_record_format(const std::string& path);

@@ -22,6 +22,7 @@
 
 #include "pc/machine.hpp"
 #include "hosts/stats.hpp"
+#include "hosts/timeline.hpp"
 #include "hosts/viewer.hpp"
 #include "runtime/files.hpp"
 #include "show/scripted_clock.hpp"
@@ -53,14 +54,27 @@ class ShowDriver final : public Meter, public ShowObserver {
   // (on the host, one last refresh now).
   void finish();
 
-  // Plays everything before stage `s` at once, shown to no viewer, paced to
-  // nothing and heard by no observer after the viewers, then goes on as
-  // usual from the start of `s`: each refresh from there is the one a
-  // whole run hands out at that moment.
-  void start_at(Stage s) {
-    quiet_ = true;
-    start_stage_ = s;
-  }
+  // Plays everything before the start point at once, shown to no viewer,
+  // paced to nothing and heard by no observer after the viewers, then goes
+  // on as usual: each refresh from there is the one a whole run hands out
+  // at that moment. From a scene, the first refresh at or after its start;
+  // from a moment, the last one at or before it (the picture on the display
+  // then), each viewer by its own period. The viewers hear of the scene
+  // they come into, and so does the next observer.
+  void start_at(const StartPoint& p);
+  // The show starts again from its beginning (ShowMachine::restart).
+  void rewind();
+
+  // A watched emulated machine seeks as the keys ask: on by running unseen
+  // to the moment, back by a SeekBack that the run (play_show) starts again
+  // from. With a recorder watching too, or on the host, the keys are told
+  // seeking does not apply. Where scenes start and the show ends comes
+  // from its timeline once it is known: given here, or by `source` (asked
+  // at each watched refresh until it answers), and is handed to the
+  // viewers; until then, from the scenes this run has reached.
+  void set_timeline(const ShowTimeline& t);
+  void set_timeline_source(std::function<const ShowTimeline*()> source) { source_ = std::move(source); }
+  const std::optional<ShowTimeline>& timeline() const { return timeline_; }
 
   // Called with the wall time of each pause that ended, for the clocks of
   // the host machine.
@@ -81,6 +95,13 @@ class ShowDriver final : public Meter, public ShowObserver {
     std::uint64_t next = 0;   // its show time
   };
   void service();
+  void moved();
+  void wake();
+  void seek(Slot& s, Transport& t);
+  bool take_speed(Slot& s, Transport& t);
+  // The show time of the refresh a slot shows now.
+  static std::uint64_t shown_ns(const Slot& s) { return s.index > 0 ? (s.index - 1) * s.period : 0; }
+  void anchor(std::uint64_t show_ns);
   void hand_out(std::uint64_t now);
   void controls(Slot& s);
   void hold(Slot& s, Transport& t);
@@ -95,18 +116,35 @@ class ShowDriver final : public Meter, public ShowObserver {
   std::vector<Slot> slots_;
   bool paced_ = false;
   bool skip_late_;
-  std::chrono::steady_clock::time_point wall_start_;
   std::uint64_t host_pending_ps_ = 0;  // estimated work since the host clock was last read
   std::uint64_t refreshes_ = 0;
   std::function<void(std::uint64_t)> on_pause_;
-  bool quiet_ = false;  // before the stage the run starts at
-  Stage start_stage_ = Stage::Presents;
+  bool quiet_ = false;  // before the point the run starts at
+  StartPoint start_;
+  std::uint64_t wake_ns_ = 0;     // a start at a moment: seen from this show time on
+  Stage stage_ = Stage::Presents;  // the one playing now, seen or not
+  bool in_stage_ = false;
+  int begun_ = 0;  // scenes begun so far
+  std::optional<ShowTimeline> timeline_;
+  std::function<const ShowTimeline*()> source_;
+  ShowTimeline learned_;  // the scene starts reached so far
+  // Wall pacing: show time `show_anchor_` is due at wall time
+  // `wall_anchor_`, later show times `speed_` times as fast.
+  std::chrono::steady_clock::time_point wall_anchor_;
+  std::uint64_t show_anchor_ = 0;
+  double speed_ = 1.0;
   bool fast_ = false;      // fast-forward: no waiting for the wall
   bool was_fast_ = false;
   bool stepping_ = false;  // running to the next new picture, then pausing
   std::vector<std::uint8_t> step_vram_;  // what was shown when the step began
   std::uint64_t step_colours_ = 0;
   std::uint8_t step_mask_ = 0;
+};
+
+// Thrown out of the show by a seek back: the run starts again, from the
+// start, unseen up to `to`.
+struct SeekBack {
+  StartPoint to;
 };
 
 // One machine set up for a run: its time base, the show clock (readings
@@ -123,21 +161,45 @@ class ShowMachine {
   ShowClock& clock() { return *metered_; }
   TimeBase& time() { return *time_; }
   MachineKind kind() const { return kind_; }
+  // Back to the start of the show, for a run again after a seek back: the
+  // machine's time at 0, the clocks and counts new; the driver and its
+  // viewers stay.
+  void restart();
   // The timed phases run so far.
   const std::vector<PhaseFigures>& phases() const { return counter_->phases(); }
 
  private:
+  void make_clocks();
+
   MachineKind kind_;
+  std::optional<ScriptedClock::Counts> frames_;
   std::unique_ptr<TimeBase> time_;
+  EmulatedMachine* emulated_ = nullptr;
   std::unique_ptr<ShowDriver> driver_;
   std::unique_ptr<ShowClock> source_;
   std::unique_ptr<PhaseCounter> counter_;
   std::unique_ptr<MeteredClock> metered_;
 };
 
-// How much show time a run with these options takes on an emulated machine,
-// found by playing it once with nothing shown (fast: no pacing). 0 for the
+// Plays the show on `m` over `a` to its end, from where its driver was
+// started at, again from the start unseen for each seek back. Run-time
+// errors and interruptions come out as they do of run_show.
+void play_show(ShowMachine& m, Adapter& a, FileServices& files);
+
+// How far a plan goes: to the show's end, unless `stop` says to give up
+// (nothing is planned then) or once show time passes `until` (the timeline
+// up to there, not complete).
+struct PlanLimits {
+  std::function<bool()> stop;
+  std::optional<Moment> until;
+};
+
+// The timeline of a run with these options on an emulated machine, found
+// by playing it once with nothing shown (fast: no pacing). Nothing for the
 // host, or when the run stops with a run-time error.
+std::optional<ShowTimeline> plan_show(MachineKind kind, const std::optional<ScriptedClock::Counts>& frames,
+                                      FileServices& files, const PlanLimits& limits = {});
+// How much show time that run takes; 0 when there is no timeline.
 std::uint64_t planned_show_ns(MachineKind kind, const std::optional<ScriptedClock::Counts>& frames,
                               FileServices& files);
 

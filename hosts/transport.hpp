@@ -5,6 +5,7 @@
 // refreshes, so they only change when show time is paced to the wall and
 // what is kept, never what the show computes.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,12 +13,51 @@
 
 namespace talvemor {
 
+// A seek the watcher asked for; the driver finds where it lands.
+struct SeekAsk {
+  enum class Kind : std::uint8_t {
+    By,     // `amount` nanoseconds of show time on (or back, below 0)
+    Scene,  // `amount` scenes on, from the start of this one (back: a
+            // second after a scene's start, to that start, else the one before)
+    To,     // to show time `amount`
+  };
+  Kind kind = Kind::By;
+  std::int64_t amount = 0;
+};
+
 struct Transport {
   bool paused = false;  // Space toggles
   bool fast = false;    // held Tab (the terminal: f toggles)
-  int steps = 0;        // steps asked for while paused (. or Right)
+  int steps = 0;        // steps asked for while paused (.)
   int shots = 0;        // screenshots asked for (F12, the terminal: s)
+  std::optional<SeekAsk> seek;  // Left, Right, [, ], Home, the timeline
+  double speed = 1.0;           // show time per wall time (- and +)
+
+  // Asks for a seek; seeks of the same kind asked before the driver got to
+  // them add up (Left pressed twice: ten seconds back).
+  void ask_seek(SeekAsk::Kind kind, std::int64_t amount) {
+    if (seek && seek->kind == kind && kind != SeekAsk::Kind::To)
+      seek->amount += amount;
+    else
+      seek = SeekAsk{kind, amount};
+  }
 };
+
+// How far Left and Right seek.
+inline constexpr std::int64_t kSeekStepNs = 5'000'000'000;
+// The speeds - and + step through, and the range --speed takes.
+inline constexpr double kSpeedSteps[] = {0.5, 1.0, 2.0, 4.0};
+inline constexpr double kMinSpeed = 0.25, kMaxSpeed = 8.0;
+// The next speed step up (or down) from `speed`; the same speed past the
+// last step.
+inline double next_speed(double speed, bool up) {
+  double out = speed;
+  for (double s : kSpeedSteps) {
+    if (up && s > speed && out == speed) out = s;
+    if (!up && s < speed) out = s;
+  }
+  return out;
+}
 
 // The keys as the help and the key list say them.
 inline constexpr std::string_view kWindowKeys =

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hosts/pacing.hpp"
+#include "hosts/timeline.hpp"
 #include "hosts/transport.hpp"
 #include "vga/adapter.hpp"
 #include "show/stage.hpp"
@@ -34,6 +35,11 @@ class Viewer {
   virtual const PacingFigures* pacing() const { return nullptr; }
   // The show moved on to another stage (for titles and progress lines).
   virtual void stage(Stage) {}
+  // The show's timeline, once it is known (to draw it, for instance).
+  virtual void timeline(const ShowTimeline& /*t*/) {}
+  // A short message for the watcher from the driver: why a key did
+  // nothing (a seek while recording, a speed on the host).
+  virtual void notice(const std::string& /*text*/) {}
   // A run-time error report was written to standard output.
   virtual void report(const std::string& /*line*/) {}
   // The run is over: finish output, give back the terminal or the window.

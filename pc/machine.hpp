@@ -71,6 +71,8 @@ class EmulatedMachine final : public TimeBase {
     return costs_[static_cast<std::size_t>(what)] * count;
   }
   void advance_to_next_tick() override;
+  // Back to the first moment of the run.
+  void restart() { ps_ = 0; }
 
   std::uint64_t now_ps() const { return ps_; }
   // Ticks of the time-of-day counter since midnight, as the BIOS counts

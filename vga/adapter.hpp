@@ -58,6 +58,13 @@ class Adapter {
   bool in_graphics_mode() const { return graphics_; }
   // Back to the text mode of the start (nothing of the picture remains).
   void set_text_mode();
+  // As it was made, for a run of the show again; the colour generation
+  // still moves on, so hosts see the change.
+  void restart() {
+    const std::uint64_t gen = colour_gen_;
+    *this = Adapter();
+    colour_gen_ = gen + 1;
+  }
 
   void out(std::uint16_t port, std::uint8_t value);
   std::uint8_t in(std::uint16_t port);

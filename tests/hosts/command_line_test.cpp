@@ -121,10 +121,15 @@ TEST(OptionValues, EachOptionStoresItsValue) {
   for (int i = 0; i < kStageCount; ++i) {
     ParseOutcome at = parse({"--start-at", std::string(stage_title(static_cast<Stage>(i))), "--shots", "."});
     ASSERT_TRUE(at.options) << i;
-    EXPECT_EQ(at.options->start_at, static_cast<Stage>(i));
+    EXPECT_EQ(at.options->start_at, (Moment{static_cast<Stage>(i), 0, true}));
     EXPECT_EQ(at.options->shots_dir, ".");
   }
   EXPECT_FALSE(d.start_at);
+  EXPECT_EQ(d.speed, 1.0);
+  ParseOutcome timed = parse({"--start-at", "tv+2.5", "--speed", "0.25"});
+  ASSERT_TRUE(timed.options);
+  EXPECT_EQ(timed.options->start_at, (Moment{Stage::Tv, 2'500'000'000, false}));
+  EXPECT_EQ(timed.options->speed, 0.25);
   ParseOutcome nearest = parse({"--scale", "nearest"});
   ASSERT_TRUE(nearest.options);
   EXPECT_EQ(nearest.options->scale, ScaleMode::Nearest);
@@ -207,17 +212,24 @@ const UsageCase kUsageCases[] = {
     {"dump_below_a_file", {"--dump", "plain/out"}, "--dump: a part of 'plain/out' is a file, not a folder"},
     {"data_empty", {"--data", ""}, "--data: wants a folder name"},
     {"start_at_unknown", {"--start-at", "middle"},
-     "--start-at: middle not in {presents,title,credits,tv,floor,swarm1,swarm2,final}"},
+     "--start-at: middle not in {presents,title,credits,tv,floor,swarm1,swarm2,final}, nor a time as 31.5, 1:02.25 or tv+2.5"},
     {"start_at_beginning_of_two", {"--start-at", "swarm"},
-     "--start-at: swarm not in {presents,title,credits,tv,floor,swarm1,swarm2,final}; did you mean swarm1 or swarm2?"},
-    {"start_at_in_capitals", {"--start-at", "Floor"},
-     "--start-at: Floor not in {presents,title,credits,tv,floor,swarm1,swarm2,final}; did you mean floor?"},
+     "--start-at: swarm not in {presents,title,credits,tv,floor,swarm1,swarm2,final}, nor a time as 31.5, 1:02.25 or tv+2.5; did you mean swarm1 or swarm2?"},
+    {"start_at_in_capitals", {"--start-at", "Floor+2"},
+     "--start-at: Floor+2 not in {presents,title,credits,tv,floor,swarm1,swarm2,final}, nor a time as 31.5, 1:02.25 or tv+2.5; did you mean floor?"},
     {"start_at_with_a_newline", {"--start-at", "floor\n"},
-     "--start-at: floor\\n not in {presents,title,credits,tv,floor,swarm1,swarm2,final}; did you mean floor?"},
+     "--start-at: floor\\n not in {presents,title,credits,tv,floor,swarm1,swarm2,final}, nor a time as 31.5, 1:02.25 or tv+2.5; did you mean floor?"},
+    {"start_at_negative", {"--start-at", "-3"}, "--start-at: -3 not in {presents,title,credits,tv,floor,swarm1,swarm2,final}, nor a time as 31.5, 1:02.25 or tv+2.5"},
     {"terminal_graphics_typo", {"--terminal-graphics", "sixle"},
      "--terminal-graphics: sixle not in {auto,sixel,kitty,blocks}; did you mean sixel?"},
     {"start_at_on_the_host", {"--machine", "host", "--start-at", "floor"},
      "--start-at: cannot be used with --machine host, whose frames follow its own clock"},
+    {"start_past_the_end", {"--machine", "pentium", "--frames", "1,1,1,1,1,1,1", "--start-at", "final+20", "--dump", "d"},
+     "--start-at: final+20 is past the show's end, at 0:05.0 on this run"},
+    {"speed_too_fast", {"--speed", "9"}, "--speed: wants a speed from 0.25 to 8, not '9'"},
+    {"speed_not_a_number", {"--speed", "1e0"}, "--speed: wants a speed from 0.25 to 8, not '1e0'"},
+    {"speed_on_the_host", {"--machine", "host", "--speed", "2"},
+     "--speed: does not apply to --machine host, which keeps its own clock"},
     {"shots_missing_folder", {"--shots", "no-such-folder"}, "--shots: Directory does not exist: no-such-folder"},
     {"shots_headless", {"--headless", "--shots", "."}, "--headless excludes --shots"},
     {"unknown_option", {"--no-such-option"}, "The following argument was not expected: --no-such-option"},

@@ -433,7 +433,11 @@ class Stepper final : public Viewer {
     shots_.take(a);
     ++taken;
   }
-  Transport keys{false, true, 0, 0};
+  Transport keys = [] {
+    Transport t;
+    t.fast = true;
+    return t;
+  }();
   int taken = 0;
 
  private:

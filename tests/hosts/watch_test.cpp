@@ -4,6 +4,8 @@
 // fast-forward only changes how soon the show ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -179,7 +181,14 @@ struct WholeRun {
   }
 };
 
-class StartAt : public ::testing::TestWithParam<int> {
+// A start: the moment as given, and the first scene whose dump it writes.
+struct StartCase {
+  std::string moment;
+  int first_dump;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.moment; }
+
+class StartAt : public ::testing::TestWithParam<StartCase> {
  protected:
   static void SetUpTestSuite() { whole_ = new WholeRun; }
   static void TearDownTestSuite() {
@@ -190,17 +199,17 @@ class StartAt : public ::testing::TestWithParam<int> {
 };
 WholeRun* StartAt::whole_ = nullptr;
 
-TEST_P(StartAt, PlaysRecordsAndDumpsTheWholeRunFromThatScene) {
-  const auto scene = static_cast<Stage>(GetParam());
+TEST_P(StartAt, PlaysRecordsAndDumpsTheWholeRunFromThere) {
+  const StartCase& c = GetParam();
   ASSERT_FALSE(whole_->video.frames.empty()) << "the whole run was not recorded";
-  WorkDir dir(std::string("start-at-") + std::string(stage_title(scene)));
-  Result r = run(dir.path, with(kLongerShow, {"--start-at", std::string(stage_title(scene)), "--dump", "d", "--record",
-                                              "part.mkv", "--size", "320x200"}));
+  WorkDir dir("start-at");
+  Result r = run(dir.path, with(kLongerShow, {"--start-at", c.moment, "--dump", "d", "--record", "part.mkv", "--size",
+                                              "320x200", "--stats"}));
   ASSERT_EQ(r.code, 0) << r.err;
   // The dumps before the scene are not written; the others are the whole run's.
   for (int i = 0; i < kStageCount; ++i) {
     const std::string name = std::string(stage_name(static_cast<Stage>(i))) + ".png";
-    if (i < GetParam()) {
+    if (i < c.first_dump) {
       EXPECT_FALSE(fs::exists(dir.path / "d" / name)) << name;
     } else {
       EXPECT_TRUE(slurp(dir.path / "d" / name) == slurp(whole_->dir.path / "d" / name)) << name;
@@ -217,11 +226,28 @@ TEST_P(StartAt, PlaysRecordsAndDumpsTheWholeRunFromThatScene) {
   std::size_t differ = 0;
   for (std::size_t i = 0; i < part.frames.size(); ++i) differ += part.frames[i] != all[from + i];
   EXPECT_EQ(differ, 0u) << "of " << part.frames.size() << " frames, from frame " << from;
+  // The phases counted are those that were seen: the title has none of its
+  // own, so starting there counts from the credits.
+  const char* phases[] = {"presents", "credits", "credits", "flicker", "floor", "swarm1", "swarm2", "final"};
+  EXPECT_EQ(r.err.rfind("talvemor: " + std::string(phases[c.first_dump]) + ": ", 0), 0u) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryScene, StartAt, ::testing::Range(0, kStageCount),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                           return std::string(stage_title(static_cast<Stage>(p.param)));
+std::vector<StartCase> start_cases() {
+  std::vector<StartCase> out;
+  for (int i = 0; i < kStageCount; ++i) out.push_back({std::string(stage_title(static_cast<Stage>(i))), i});
+  // Moments inside a scene: the presents by its show time, the title a
+  // second into it.
+  out.push_back({"0.1", 0});
+  out.push_back({"title+1", 1});
+  out.push_back({"0:00.3", 1});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StartAt, ::testing::ValuesIn(start_cases()),
+                         [](const ::testing::TestParamInfo<StartCase>& p) {
+                           std::string name;
+                           for (char ch : p.param.moment) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
                          });
 
 #endif
