@@ -144,7 +144,7 @@ struct Plan {
 int plan_run(const Options& opt, HostChoice host, DosFiles& files, const DataFolder& data, Plan& plan) {
   if (opt.machine == MachineKind::Host) return 0;
   const bool watched = host == HostChoice::Window || host == HostChoice::Terminal;
-  const bool progress = !opt.record.empty() && host != HostChoice::Terminal && ::isatty(STDERR_FILENO);
+  const bool progress = !opt.record.empty() && host != HostChoice::Terminal && is_terminal(2);
   PlanLimits limits;
   if (!progress) limits.until = opt.start_at;
   if (opt.start_at || progress) plan.timeline = plan_show(opt.machine, opt.frames, files, limits);
