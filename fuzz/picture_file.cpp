@@ -18,8 +18,6 @@ namespace {
   std::abort();
 }
 
-constexpr Role kRoles[] = {Role::Presents, Role::Credits, Role::Pic, Role::Tv, Role::Urvo};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fault("written back, the file differs");
   }
 
-  for (Role r : kRoles) {
+  for (const talvemor::Named<Role>& row : kRoles) {
+    const Role r = row.value;
     Check c = check_role(p, r);
     if (c.fits != c.problems.empty()) fault("the verdict disagrees with its reasons");
     Place place = place_for(r, p.header);

@@ -47,6 +47,18 @@ class NameTable {
     return std::nullopt;
   }
 
+  // The same with letter case ignored (ASCII letters), for names typed as
+  // file names are: "TV" is "tv".
+  constexpr std::optional<E> find_any_case(std::string_view name) const {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const Named<E>& r : rows_) {
+      bool same = r.name.size() == name.size();
+      for (std::size_t i = 0; same && i < name.size(); ++i) same = fold(r.name[i]) == fold(name[i]);
+      if (same) return r.value;
+    }
+    return std::nullopt;
+  }
+
   // The name of `value`, "?" for a value the table does not hold.
   constexpr std::string_view name(E value) const {
     for (const Named<E>& r : rows_)

@@ -19,6 +19,8 @@ TEST(NameTable, FindsByNameAndByValue) {
     EXPECT_EQ(kColours.name(row.value), row.name);
   }
   for (const char* stranger : {"", "Red", "red ", "gree", "bluee"}) EXPECT_EQ(kColours.find(stranger), std::nullopt);
+  EXPECT_EQ(kColours.find_any_case("GrEEn"), Colour::Green);
+  for (const char* stranger : {"", "red ", "gree", "bluee"}) EXPECT_EQ(kColours.find_any_case(stranger), std::nullopt);
   EXPECT_EQ(kColours.name(Colour::Unlisted), "?");
   EXPECT_EQ(kColours.index(Colour::Blue), 2u);
   EXPECT_EQ(kColours.index(Colour::Unlisted), kColours.size());

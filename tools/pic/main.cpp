@@ -16,8 +16,8 @@ struct TargetText {
 };
 
 void add_target(CLI::App* cmd, TargetText& t) {
-  CLI::Option* role = cmd->add_option("--role", t.role, "presents, credits, pic, tv or urvo: place and checks of that file")
-                          ->check(CLI::IsMember({"presents", "credits", "pic", "tv", "urvo"}, CLI::ignore_case));
+  CLI::Option* role = cmd->add_option("--role", t.role, kRoles.joined() + ": place and checks of that file")
+                          ->check(CLI::IsMember(kRoles.names(), CLI::ignore_case));
   cmd->add_option("--place", t.place, "canvas (pixel (0, 0)) or screen (memory at --offset)")
       ->check(CLI::IsMember({"canvas", "screen"}))
       ->excludes(role);
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   CLI::App* c_info = cli.add_subcommand("info", "Print the header and whether the file fits its role");
   c_info->add_option("input", inf.input, "picture file")->required();
   c_info->add_option("--role", info_role, "the role to check against; default: from the file name")
-      ->check(CLI::IsMember({"presents", "credits", "pic", "tv", "urvo"}, CLI::ignore_case));
+      ->check(CLI::IsMember(kRoles.names(), CLI::ignore_case));
 
   talvemor::clidocs::DocsOption docs(cli, manual());
 

@@ -63,25 +63,6 @@ PictureFile make_picture(std::uint16_t segment, std::uint16_t offset, std::vecto
   return p;
 }
 
-// A role is named as the show's file for it is, without ".dat".
-std::string_view role_name(Role r) {
-  switch (r) {
-    case Role::Presents: return layout::stem(layout::kPresentsFile);
-    case Role::Credits: return layout::stem(layout::kCreditsFile);
-    case Role::Pic: return layout::stem(layout::kFinalFile);
-    case Role::Tv: return layout::stem(layout::kTvFile);
-    case Role::Urvo: return layout::stem(layout::kSpriteSheetFile);
-  }
-  return "?";
-}
-
-std::optional<Role> role_from_name(std::string_view word) {
-  std::string w = lower(word);
-  for (Role r : {Role::Presents, Role::Credits, Role::Pic, Role::Tv, Role::Urvo})
-    if (w == role_name(r)) return r;
-  return std::nullopt;
-}
-
 std::optional<Role> role_for_path(std::string_view path) {
   std::size_t slash = path.find_last_of("/\\");
   std::string base = lower(slash == std::string_view::npos ? path : path.substr(slash + 1));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/name_table.hpp"
 #include "runtime/picture.hpp"
 #include "show/layout.hpp"
 
@@ -54,8 +55,16 @@ struct Place {
 
 enum class Role { Presents, Credits, Pic, Tv, Urvo };
 
-std::string_view role_name(Role r);
-std::optional<Role> role_from_name(std::string_view word);  // "presents", ..., any case
+// Each role by the name of the show's file it is: "presents", ..., "urvo".
+inline constexpr auto kRoles = talvemor::name_table<Role>({
+    {layout::stem(layout::kPresentsFile), Role::Presents},
+    {layout::stem(layout::kCreditsFile), Role::Credits},
+    {layout::stem(layout::kFinalFile), Role::Pic},
+    {layout::stem(layout::kTvFile), Role::Tv},
+    {layout::stem(layout::kSpriteSheetFile), Role::Urvo},
+});
+constexpr std::string_view role_name(Role r) { return kRoles.name(r); }
+constexpr std::optional<Role> role_from_name(std::string_view word) { return kRoles.find_any_case(word); }
 // The role a file is named for: its base name without ".dat", any case.
 std::optional<Role> role_for_path(std::string_view path);
 
