@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/choices.hpp"
 #include "cli/docs.hpp"
 #include "cli/usage.hpp"
 #include "tools/pic/commands.hpp"
@@ -11,15 +12,15 @@ using namespace talvemor::pictool;
 namespace {
 
 struct TargetText {
-  std::string role, place;
+  std::string role;
+  std::optional<Area> place;
   std::optional<std::size_t> offset;
 };
 
 void add_target(CLI::App* cmd, TargetText& t) {
   CLI::Option* role = cmd->add_option("--role", t.role, kRoles.joined() + ": place and checks of that file")
                           ->check(CLI::IsMember(kRoles.names(), CLI::ignore_case));
-  cmd->add_option("--place", t.place, "canvas (pixel (0, 0)) or screen (memory at --offset)")
-      ->check(CLI::IsMember({"canvas", "screen"}))
+  talvemor::clidocs::add_choice(*cmd, "--place", t.place, kAreas, "canvas (pixel (0, 0)) or screen (memory at --offset)")
       ->excludes(role);
   cmd->add_option("--offset", t.offset, "byte offset into screen memory, 0..63999")
       ->check(CLI::Range(0, 63999));
@@ -28,7 +29,7 @@ void add_target(CLI::App* cmd, TargetText& t) {
 Target to_target(const TargetText& t) {
   Target out;
   if (!t.role.empty()) out.role = role_from_name(t.role);
-  if (!t.place.empty()) out.area = t.place == "canvas" ? Area::Canvas : Area::Screen;
+  out.area = t.place;
   out.offset = t.offset;
   return out;
 }

@@ -47,6 +47,7 @@ std::vector<std::uint8_t> serialize(const PictureFile& p);
 PictureFile make_picture(std::uint16_t segment, std::uint16_t offset, std::vector<std::uint8_t> data);
 
 enum class Area { Canvas, Screen };
+inline constexpr auto kAreas = talvemor::name_table<Area>({{"canvas", Area::Canvas}, {"screen", Area::Screen}});
 
 struct Place {
   Area area = Area::Canvas;
