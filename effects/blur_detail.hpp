@@ -9,6 +9,10 @@
 #include "effects/blur.hpp"
 #include "runtime/cpu_features.hpp"
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 namespace talvemor {
 
 // The rounding of neighbour sums (each 0..1020) as the path computes it,
@@ -67,10 +71,17 @@ struct Sse2 {
 
   static V load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static void store(std::uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#if defined(__wasm_simd128__)
+  // WebAssembly has no unsigned high multiply, which the compiler's SSE2
+  // mapping then builds from widening ones, but it has AVX2's rounding one
+  // (q15mulr): the Reciprocal form there is AVX2's.
+  static V constant(const Rounding& rule) { return _mm_set1_epi16(rule.rounded); }
+  static V reciprocal(V s, V m) { return (V)wasm_i16x8_q15mulr_sat((v128_t)s, (v128_t)m); }
+#else
   static V constant(const Rounding& rule) { return _mm_set1_epi16(static_cast<short>(rule.reciprocal)); }
-
   // The Reciprocal form on eight sums.
   static V reciprocal(V s, V r) { return _mm_avg_epu16(_mm_mulhi_epu16(s, r), _mm_setzero_si128()); }
+#endif
 
   // The Quarter form in bytes: u = avg(up, left) and v = avg(right, down)
   // round each pair's half up, the xor of a pair keeps its sum's parity,
