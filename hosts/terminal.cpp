@@ -204,14 +204,17 @@ TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir, GraphicsC
   // Answers come in on the keyboard side, so only a terminal there is asked.
   if (needs_queries(graphics, env) && termios_fd_ == in_ && ::isatty(out_)) {
     answers = ask_terminal(in_, out_, kQueryTimeout, !env.remote && mux_ == Multiplexer::None);
-    image_max_w_ = answers.sixel_max_w;
-    image_max_h_ = answers.sixel_max_h;
+    image_max_w_ = std::min(answers.sixel_max_w, kMaxImagePx);
+    image_max_h_ = std::min(answers.sixel_max_h, kMaxImagePx);
 
-    answered_cell_w_ = answers.cell_w;
-    answered_cell_h_ = answers.cell_h;
-    if (answered_cell_w_ == 0 && answers.width_px > 0 && answers.height_px > 0) {
+    // A cell as told, or the text area over the cells; neither when absurd.
+    if (plausible_cell(answers.cell_w, answers.cell_h)) {
+      answered_cell_w_ = answers.cell_w;
+      answered_cell_h_ = answers.cell_h;
+    } else if (answers.width_px > 0 && answers.height_px > 0) {
       winsize ws{};
-      if (::ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      if (::ioctl(out_, TIOCGWINSZ, &ws) == 0 && plausible_size(ws.ws_col, ws.ws_row) &&
+          plausible_cell(answers.width_px / ws.ws_col, answers.height_px / ws.ws_row)) {
         answered_cell_w_ = answers.width_px / ws.ws_col;
         answered_cell_h_ = answers.height_px / ws.ws_row;
       }
@@ -257,10 +260,12 @@ TerminalViewer::~TerminalViewer() { close(false); }
 
 TermSize TerminalViewer::query_size() {
   winsize ws{};
-  TermSize size;
-  if ((::ioctl(out_, TIOCGWINSZ, &ws) == 0 || ::ioctl(in_, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
-      ws.ws_row > 0)
+  TermSize size;  // 80 x 24 when not told
+  if ((::ioctl(out_, TIOCGWINSZ, &ws) == 0 || ::ioctl(in_, TIOCGWINSZ, &ws) == 0) &&
+      plausible_size(ws.ws_col, ws.ws_row))
     size = {ws.ws_col, ws.ws_row};
+  else
+    ws = winsize{};  // nor are its pixels believed
   // The cell's pixels: from the kernel where the terminal tells it, else
   // from the answers, else 10 x 20, the cell of the terminal sixel images
   // were first made for.
@@ -268,7 +273,7 @@ TermSize TerminalViewer::query_size() {
   grid_.rows = size.rows;
   grid_.max_w = image_max_w_;
   grid_.max_h = image_max_h_;
-  if (ws.ws_xpixel >= size.cols && ws.ws_ypixel >= size.rows && ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
+  if (plausible_cell(ws.ws_xpixel / size.cols, ws.ws_ypixel / size.rows)) {
     grid_.cell_w = ws.ws_xpixel / size.cols;
     grid_.cell_h = ws.ws_ypixel / size.rows;
   } else if (answered_cell_w_ > 0 && answered_cell_h_ > 0) {

@@ -130,8 +130,8 @@ std::optional<ImagePlace> place_image(const PixelGrid& g) {
   if (g.cols < 1 || g.rows < 2 || g.cell_w < 1 || g.cell_h < 1) return std::nullopt;
   // The last row stays text: an image reaching it would scroll the screen.
   int area_w = g.cols * g.cell_w, area_h = (g.rows - 1) * g.cell_h;
-  if (g.max_w > 0) area_w = std::min(area_w, g.max_w);
-  if (g.max_h > 0) area_h = std::min(area_h, g.max_h);
+  area_w = std::min(area_w, g.max_w > 0 ? std::min(g.max_w, kMaxImagePx) : kMaxImagePx);
+  area_h = std::min(area_h, g.max_h > 0 ? std::min(g.max_h, kMaxImagePx) : kMaxImagePx);
   std::optional<Factors> f = whole_factors(area_w, area_h);
   if (!f) return std::nullopt;
   ImagePlace p;

@@ -94,6 +94,16 @@ void render_frame(const Adapter& a, TermSize size, TermFrame& shown, std::string
 
 // ---- Images: sixel and kitty ----
 
+// What a terminal says of its size (the kernel's window size, answers to
+// queries) is believed only within these; beyond, no terminal is that
+// large, and the size counts as not told.
+inline constexpr int kMaxCols = 2048, kMaxRows = 1024;
+inline constexpr int kMaxCellPx = 256;
+constexpr bool plausible_size(int cols, int rows) { return cols > 0 && rows > 0 && cols <= kMaxCols && rows <= kMaxRows; }
+constexpr bool plausible_cell(int w, int h) { return w > 0 && h > 0 && w <= kMaxCellPx && h <= kMaxCellPx; }
+// No image is larger than this either way, whatever the terminal says.
+inline constexpr int kMaxImagePx = 8192;
+
 // The terminal in pixels: cells of `cols` x `rows`, each `cell_w` x `cell_h`.
 struct PixelGrid {
   int cols = 80, rows = 24;
@@ -111,7 +121,7 @@ struct ImagePlace {
   bool operator==(const ImagePlace&) const = default;
 };
 // Empty when the picture cannot be shown at 1 x 1 above the last row
-// within the largest image.
+// within the largest image (the terminal's, and kMaxImagePx).
 std::optional<ImagePlace> place_image(const PixelGrid& grid);
 
 // One way of drawing the picture, as TerminalViewer uses it.

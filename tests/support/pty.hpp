@@ -22,10 +22,13 @@ namespace talvemor::test {
 
 class Pty {
  public:
-  Pty(int cols, int rows) {
+  // `xpixel` x `ypixel`: the text area in pixels as the kernel tells it (0: not told).
+  Pty(int cols, int rows, int xpixel = 0, int ypixel = 0) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_xpixel = static_cast<unsigned short>(xpixel);
+    ws.ws_ypixel = static_cast<unsigned short>(ypixel);
     if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
     reader_ = std::thread([this] { drain(); });
   }

@@ -395,5 +395,67 @@ TEST(DetectSixelLimits, ImagesKeptWithinAndRegistersAskedFor) {
   EXPECT_NE(pty.take().find("\x1b[?1;3;256S"), std::string::npos) << "256 registers not asked for";
 }
 
+// Sizes no terminal has, from the kernel or in answers: taken as not told,
+// and every image within the cells there and kMaxImagePx.
+struct AbsurdCase {
+  const char* name;
+  int cols, rows, xpixel, ypixel;  // as the kernel says
+  const char* answer;
+  Graphics want;
+  PixelGrid grid;
+};
+
+void PrintTo(const AbsurdCase& c, std::ostream* os) { *os << c.name; }
+
+class AbsurdSizeTest : public ::testing::TestWithParam<AbsurdCase> {};
+
+TEST_P(AbsurdSizeTest, IsNotBelievedAndImagesStayBounded) {
+  const AbsurdCase& ac = GetParam();
+  Pty pty(ac.cols, ac.rows, ac.xpixel, ac.ypixel);
+  std::thread answerer([&] {
+    if (pty.wait_for("\x1b[c", std::chrono::seconds(5))) pty.type(ac.answer);
+  });
+  TerminalViewer v(pty.slave(), pty.slave(), "", GraphicsChoice::Auto, env("xterm"));
+  answerer.join();
+  EXPECT_EQ(v.graphics(), ac.want);
+  EXPECT_EQ(v.grid(), ac.grid);
+  if (std::optional<ImagePlace> p = place_image(v.grid())) {
+    EXPECT_LE(p->width, std::min(v.grid().cols * v.grid().cell_w, kMaxImagePx));
+    EXPECT_LE(p->height, std::min((v.grid().rows - 1) * v.grid().cell_h, kMaxImagePx));
+  }
+  Adapter a;
+  a.set_mode();
+  a.vram().fill(15);
+  pty.take();
+  v.refresh(a, 0);
+  const std::string out = pty.take();
+  EXPECT_LT(out.size(), 4u << 20) << "a frame of " << out.size() << " bytes";
+  Vt vt(v.grid().cols, v.grid().rows, v.grid().cell_w, v.grid().cell_h);
+  vt.feed("\x1b[?1049h");
+  vt.feed(out);
+  EXPECT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+  EXPECT_FALSE(vt.image_scrolled);
+  pty.type("q");
+  ASSERT_TRUE(pty.keys_waiting());
+  EXPECT_FALSE(v.poll());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AbsurdSizeTest,
+    ::testing::Values(
+        AbsurdCase{"text_area_with_kitty", 80, 24, 0, 0, "\x1b_Gi=7031;OK\x1b\\\x1b[4;99999;99999t\x1b[?62;22c",
+                   Graphics::Kitty, PixelGrid{80, 24, 10, 20, 0, 0}},
+        AbsurdCase{"cell_with_kitty", 80, 24, 0, 0, "\x1b_Gi=7031;OK\x1b\\\x1b[6;9999;9999t\x1b[?62;22c",
+                   Graphics::Kitty, PixelGrid{80, 24, 10, 20, 0, 0}},
+        AbsurdCase{"sixel_limit_and_text_area", 80, 24, 0, 0, "\x1b[?2;0;99999;99999S\x1b[4;99999;99999t\x1b[?63;4c",
+                   Graphics::Sixel, PixelGrid{80, 24, 10, 20, kMaxImagePx, kMaxImagePx}},
+        AbsurdCase{"kernel_pixels_with_kitty", 80, 24, 65535, 65535, "\x1b_Gi=7031;OK\x1b\\\x1b[?62;22c",
+                   Graphics::Kitty, PixelGrid{80, 24, 10, 20, 0, 0}},
+        AbsurdCase{"kernel_cells_with_sixel", 65535, 65535, 0, 0, "\x1b[?63;4c", Graphics::Sixel,
+                   PixelGrid{80, 24, 10, 20, kUntoldImageMax, kUntoldImageMax}},
+        AbsurdCase{"big_but_real", 400, 120, 3840, 2160, "\x1b_Gi=7031;OK\x1b\\\x1b[?62;22c", Graphics::Kitty,
+                   PixelGrid{400, 120, 9, 18, 0, 0}}),
+    [](const auto& c) { return std::string(c.param.name); });
+
 }  // namespace
 }  // namespace talvemor
