@@ -1,7 +1,10 @@
 #include "hosts/terminal.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +27,10 @@ namespace {
 // Terminal sequences used here.
 constexpr const char* kEnter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m";  // alt screen, no cursor, no wrap
 constexpr const char* kLeave = "\x1b[0m\x1b[?2026l\x1b[?7h\x1b[?25h\x1b[?1049l";
+// CAN ends any sequence the terminal is in the middle of; ST any string.
+const std::string kCancel = "\x18\x1b\\";
+// How long giving the terminal back may wait for it once a signal ends the run.
+constexpr int kLeaveMs = 50;
 
 using esc::append_int;
 using esc::kFrameEnd;
@@ -38,6 +45,23 @@ struct sigaction g_winch_previous{};
 constexpr const char* kKeysLine = "Space pause  . step  f fast  s shot  ? keys  q quit";
 
 void on_winch(int) { g_winch = g_winch + 1; }
+
+// A descriptor for writing to `out` that never blocks: the terminal (or
+// pipe) opened again, so the flag stays off what the shell shares with
+// the program. `out` itself where that cannot be done (a file never waits).
+int writer_for(int out) {
+  struct stat st{};
+  if (::fstat(out, &st) != 0) return out;
+  std::string path;
+  if (S_ISCHR(st.st_mode) && ::isatty(out)) {
+    if (const char* name = ::ttyname(out)) path = name;
+  } else if (S_ISFIFO(st.st_mode)) {
+    path = "/proc/self/fd/" + std::to_string(out);
+  }
+  if (path.empty()) return out;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return fd >= 0 ? fd : out;
+}
 
 void watch_winch() {
   if (g_winch_users++ > 0) return;
@@ -199,6 +223,7 @@ TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir, GraphicsC
     t.c_cc[VSUSP] = _POSIX_VDISABLE;
     if (::tcsetattr(fd, TCSANOW, &t) == 0) termios_fd_ = fd;
   }
+  write_fd_ = writer_for(out_);
   mux_ = multiplexer_of(env);
   TermAnswers answers;
   // Answers come in on the keyboard side, so only a terminal there is asked.
@@ -297,24 +322,68 @@ void TerminalViewer::follow_resize() {
   if (!gone.empty()) write_out(gone);
 }
 
-void TerminalViewer::write_out(const std::string& bytes) {
+namespace {
+
+// Waits up to `ms` for room on `fd`. An ending signal wakes it: unless it
+// has arrived already, the signals are held back until ppoll() waits, so
+// one arriving in between cannot be missed. Returns what poll returns.
+int wait_for_room(int fd, int ms) {
+  sigset_t ending = handled_signals(), previous;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  int r = -1;
+  if (pending_signal() == 0) {
+    pollfd p{fd, POLLOUT, 0};
+    const timespec limit{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000};
+    r = ::ppoll(&p, 1, &limit, &previous);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return r;
+}
+
+}  // namespace
+
+void TerminalViewer::write_out(const std::string& bytes, bool leaving) {
+  std::string with_cancel;
+  const std::string* data = &bytes;
   std::size_t off = 0;
-  while (off < bytes.size() && !broken_) {
-    ssize_t n = ::write(out_, bytes.data() + off, bytes.size() - off);
+  bool flushed = false;
+  const std::int64_t start = steady_ns();
+  while (off < data->size() && !broken_) {
+    // A signal ends the run: a terminal that takes nothing must not hold
+    // it up. What the terminal has of the frame is redrawn if it goes on.
+    const bool ending = pending_signal() != 0;
+    if (ending && !leaving) {
+      cut_ = cut_ || off > 0;
+      renderer_->forget();
+      return;
+    }
+    const ssize_t n = ::write(write_fd_, data->data() + off, data->size() - off);
     if (n > 0) {
       off += static_cast<std::size_t>(n);
+      cut_ = off < data->size();
     } else if (n < 0 && errno == EINTR) {
-      // A signal ends the run: a terminal that takes nothing must not hold
-      // it up. What the terminal has of the frame is redrawn if it goes on.
-      if (pending_signal() != 0) {
-        renderer_->forget();
-        return;
-      }
+      continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{out_, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) == 0) {  // a terminal that takes nothing for a second
-        broken_ = true;
-        failure_ = "it took nothing for a second";
+      if (!ending) {
+        if (wait_for_room(write_fd_, 1000) == 0) {  // a terminal that takes nothing for a second
+          broken_ = true;
+          failure_ = "it took nothing for a second";
+        }
+      } else if (!flushed) {
+        // Giving the terminal back at the end of a signal, with the
+        // terminal taking nothing: what waits for it is dropped, so that
+        // leaving the picture fits, after a cancel of whatever sequence
+        // the terminal was left in.
+        flushed = true;
+        ::tcflush(write_fd_, TCOFLUSH);
+        with_cancel = kCancel + bytes;
+        data = &with_cancel;
+        off = 0;
+      } else {
+        const int left_ms = kLeaveMs - static_cast<int>((steady_ns() - start) / 1'000'000);
+        if (left_ms <= 0) return;
+        pollfd p{write_fd_, POLLOUT, 0};
+        ::poll(&p, 1, left_ms);
       }
     } else {
       broken_ = true;  // the terminal is gone (a closed pipe, a hang-up)
@@ -438,9 +507,12 @@ void TerminalViewer::close(bool) {
   if (!open_) return;
   open_ = false;
   broken_ = false;  // try to give the terminal back even after a failed write
-  write_out(renderer_->clear() + kLeave + report_);
+  // A frame cut short leaves the terminal inside a sequence: cancelled first.
+  write_out((cut_ ? kCancel : "") + renderer_->clear() + kLeave + report_, true);
   if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, TCSANOW, &saved_);
   termios_fd_ = -1;
+  if (write_fd_ != out_) ::close(write_fd_);
+  write_fd_ = out_;
   unwatch_winch();
 }
 

@@ -131,7 +131,9 @@ class TerminalViewer final : public Viewer {
   PixelGrid grid() const { return grid_; }
 
  private:
-  void write_out(const std::string& bytes);
+  // Writes without blocking past an ending signal; `leaving`: the last
+  // bytes, written even then, as far as the terminal takes them at once.
+  void write_out(const std::string& bytes, bool leaving = false);
   void draw(const Adapter& a);
   // What the status line says now ("" when none): a message, else
   // "paused" while paused, else that it fast-forwards.
@@ -142,6 +144,8 @@ class TerminalViewer final : public Viewer {
   void follow_resize();
 
   int out_, in_;
+  int write_fd_ = -1;  // out_, or a non-blocking descriptor of the same terminal
+  bool cut_ = false;   // the last write stopped inside a frame
   int termios_fd_ = -1;  // -1: the settings were not changed
   termios saved_{};
   bool open_ = false;

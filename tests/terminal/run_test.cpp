@@ -3,6 +3,9 @@
 // of ending gives the terminal back.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -79,6 +82,74 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"kitty_report", {"30", "--report", "--graphics", "kitty"}, "", 1,
                               "Division by zero in module TALVEMOR at address 0000:0580"}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A terminal that stops reading (a hung link) while the picture changes
+// every frame: an ending signal still ends the run at once, and the
+// terminal is given back as far as it can be.
+struct StoppedCase {
+  const char* name;
+  int sig;
+  int exit_code;
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedTerminal : public ::testing::TestWithParam<StoppedCase> {
+ protected:
+  // One run; `took` is how long the end took after the signal.
+  void run_once(double& took);
+};
+
+TEST_P(StoppedTerminal, SignalEndsTheRunAtOnce) {
+  // The best of up to three runs: a moment the machine was busy elsewhere
+  // is no fault of the program's.
+  double best = 1e9;
+  for (int attempt = 0; attempt < 3 && best >= 100; ++attempt) {
+    double took = 1e9;
+    run_once(took);
+    if (HasFatalFailure()) return;
+    best = std::min(best, took);
+  }
+  EXPECT_LT(best, 100) << "ms from the signal to the end";
+}
+
+void StoppedTerminal::run_once(double& took) {
+  const StoppedCase& sc = GetParam();
+  Pty pty(200, 60);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+  test::Child c(test::Launch(TERMINAL_DEMO, {"30"}).on_terminal(pty.slave(), pty.master()));
+  ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
+  pty.hold();
+  // Full: the terminal takes no more, so the next frame's write waits.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        pollfd p{pty.slave(), POLLOUT, 0};
+        return ::poll(&p, 1, 0) == 0;
+      },
+      std::chrono::seconds(10)))
+      << "the terminal never filled";
+  c.kill(sc.sig);
+  test::Outcome o = c.wait(std::chrono::seconds(10));
+  took = c.ms_after_signal();
+  pty.release();
+  ASSERT_FALSE(o.timed_out) << "the run waited for the terminal";
+  ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+  EXPECT_EQ(o.code, sc.exit_code) << o.err;
+
+  Vt vt(200, 60);
+  vt.feed(pty.take());
+  EXPECT_FALSE(vt.alt) << "left on the alternate screen";
+  EXPECT_TRUE(vt.cursor_visible);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(test::same_termios(after, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedTerminal,
+                         ::testing::Values(StoppedCase{"term", SIGTERM, 143}, StoppedCase{"int", SIGINT, 130},
+                                           StoppedCase{"hup", SIGHUP, 129}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace talvemor
