@@ -1,18 +1,14 @@
 #include "hosts/record_progress.hpp"
 
-#include <chrono>
 #include <cstdio>
+
+#include "hosts/steady_clock.hpp"
 
 namespace talvemor {
 
 namespace {
 
 constexpr std::int64_t kRedrawNs = 250'000'000;  // four redraws a second at most
-
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -29,11 +25,11 @@ std::string clock_text(double seconds, bool tenths) {
   return buf;
 }
 
-ProgressLine::ProgressLine(bool on, double expected_s) : on_(on), expected_s_(expected_s), start_ns_(now_ns()) {}
+ProgressLine::ProgressLine(bool on, double expected_s) : on_(on), expected_s_(expected_s), start_ns_(steady_ns()) {}
 
 void ProgressLine::draw(const std::string& phase, double done_s, std::int64_t frames, bool now) {
   if (!on_) return;
-  const std::int64_t t = now_ns();
+  const std::int64_t t = steady_ns();
   if (!now && drawn_ && t - last_draw_ns_ < kRedrawNs) return;
   if (!now && !drawn_ && t - start_ns_ < kRedrawNs) return;  // let the rate settle first
   last_draw_ns_ = t;
