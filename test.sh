@@ -3,8 +3,8 @@
 # with GCC, once with Clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, once with the software extended format; then
 # runs each fuzz target for 30 s, and plays scripted shows with an ARM64
-# build under qemu against the release build. Prints how long each stage
-# took.
+# build under qemu and a Windows build under Wine against the release
+# build. Prints how long each stage took.
 # JOBS: parallel jobs (default: all cores); TALVEMOR_LONG=1 adds the long
 # sweeps.
 set -euo pipefail
@@ -48,12 +48,17 @@ stage "software extended build" env BUILD_DIR=build-soft \
 stage "software extended tests" run_tests build-soft
 stage "ARM64 build" scripts/build-aarch64.sh build-aarch64
 stage "ARM64 core tests (qemu)" scripts/test-aarch64.sh build-aarch64
+# A Windows build (MinGW-w64; its libraries built once and kept), run under
+# Wine: its core tests, recordings and window, and below its dumps.
+stage "Windows build" env BUILD_DIR=build-windows scripts/build-windows.sh build-windows/out
+stage "Windows under Wine" scripts/test-windows.sh build-windows
 # The regression script, a medium run and a long one: thousands of flicker
 # iterations, a floor run past the zoom's wrap; with TALVEMOR_LONG=1 longer.
 shows=(--frames 5,5,300,5,5,5,5 --frames 5,5,3000,2000,200,200,5 --frames 50,50,20000,33000,2000,2000,50)
 if [ "${TALVEMOR_LONG:-}" = 1 ]; then shows+=(--frames 200,200,200000,70000,20000,20000,200); fi
-stage "native, software and ARM64 shows" /usr/bin/python3 scripts/compare-builds.py --work build-aarch64/shows \
+stage "native, software, ARM64 and Windows shows" /usr/bin/python3 scripts/compare-builds.py --work build-aarch64/shows \
   "${shows[@]}" native=build/talvemor software=build-soft/talvemor \
-  "arm64=qemu-aarch64 -L /usr/aarch64-linux-gnu build-aarch64/talvemor"
+  "arm64=qemu-aarch64 -L /usr/aarch64-linux-gnu build-aarch64/talvemor" \
+  "windows=env WINEDEBUG=-all WINEPREFIX=$HOME/.cache/talvemor-windows/wine wine build-windows/talvemor.exe"
 
 echo "test.sh: all stages took $((SECONDS - started)) s" >&2

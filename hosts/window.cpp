@@ -37,6 +37,14 @@ std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_
 
 bool named(const char* v) { return v && *v; }
 
+// Where X or Wayland draws, the environment names the display; Windows has
+// its desktop whatever the environment says.
+#ifdef _WIN32
+constexpr bool kDisplayFromEnvironment = false;
+#else
+constexpr bool kDisplayFromEnvironment = true;
+#endif
+
 // The video driver SDL is to try for the display the environment names:
 // "" leaves SDL its own order, nullptr means none can reach it. SDL is never
 // sent to one bound to fail, as libwayland, asked to connect without
@@ -89,8 +97,8 @@ Rect default_window_size(int usable_w, int usable_h) {
 bool WindowViewer::display_available() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
-  if ((!x || !*x) && (!w || !*w)) return false;
-  if (!named(std::getenv("SDL_VIDEODRIVER"))) {
+  if (kDisplayFromEnvironment && (!x || !*x) && (!w || !*w)) return false;
+  if (kDisplayFromEnvironment && !named(std::getenv("SDL_VIDEODRIVER"))) {
     const char* driver = video_driver_to_try();
     if (!driver) return false;
     if (*driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
@@ -111,10 +119,10 @@ WindowViewer::WindowViewer(const WindowSettings& s)
   const bool by_name = chosen && *chosen;
   const char* x = std::getenv("DISPLAY");
   const char* wl = std::getenv("WAYLAND_DISPLAY");
-  if (!by_name && (!x || !*x) && (!wl || !*wl))
+  if (kDisplayFromEnvironment && !by_name && (!x || !*x) && (!wl || !*wl))
     throw WindowError("cannot open a window: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
-  const char* shown_on = x && *x ? x : wl;
-  if (!by_name) {
+  const char* shown_on = x && *x ? x : wl && *wl ? wl : "of the desktop";
+  if (kDisplayFromEnvironment && !by_name) {
     const char* driver = video_driver_to_try();
     if (!driver)
       throw WindowError(std::string("cannot open a window: the display ") + shown_on +

@@ -147,6 +147,10 @@ if [ ! -f "$prefix/.complete" ]; then
 fi
 
 build="${BUILD_DIR:-build-windows}"
+# Libraries found for other dependencies stay in the cache: start afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "TALVEMOR_WINDOWS_PREFIX:UNINITIALIZED=$prefix" "$build/CMakeCache.txt"; then
+  rm -f "$build/CMakeCache.txt"
+fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTALVEMOR_WINDOWS_PREFIX="$prefix" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DTALVEMOR_SOFT_EXTENDED=ON \
   -DTALVEMOR_BENCH=OFF -DBUILD_TESTING="${BUILD_TESTING:-OFF}" >/dev/null

@@ -24,7 +24,7 @@ mkdir -p "$obj/support"
 printf '%s\n' "${UNITS[@]}" | xargs -P "${JOBS:-$(nproc)}" -I{} \
   aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -c -I. -Itests -I"$dir" \
   -DTALVEMOR_SOURCE_DIR="\"$PWD\"" tests/{}.cpp -o "$obj/{}.o"
-archives=("$dir/hosts/libtalvemor_hosts.a" "$dir/hosts/libtalvemor_driver.a" "$dir/hosts/libtalvemor_process.a" "$dir/pc/libtalvemor_pc.a"
+archives=("$dir/hosts/libtalvemor_hosts.a" "$dir/hosts/libtalvemor_png.a" "$dir/hosts/libtalvemor_driver.a" "$dir/hosts/libtalvemor_process.a" "$dir/pc/libtalvemor_pc.a"
   "$dir/libtalvemor_core.a")
 objects=()
 for u in "${UNITS[@]}"; do objects+=("$obj/$u.o"); done
