@@ -24,6 +24,10 @@ invisible where the page is shown:
   serve=URL          a server that runs until Ctrl+C: started, URL and
                      URL's show.wasm must answer, then Ctrl+C must end it.
                      PORT is set to a free port, which replaces URL's
+  fresh-build        build/ starts empty instead: the block (or its after=)
+                     builds what it needs, as on a fresh clone (label slow)
+  after=CMD          CMD runs first, in the same copy: the command the text
+                     says the block follows
   syntax=CMD         the line CMD is only read by bash -n (the command is
                      the test run this check is part of)
   creates=PATH       PATH (~ for HOME) exists afterwards
@@ -66,8 +70,8 @@ import urllib.request
 SKIP = 77
 FENCE = re.compile(r"^```(sh|bash|shell)\s*$")
 CHECK = re.compile(r"^<!--\s*check:\s*(.*?)\s*-->\s*$")
-FLAGS = {"slow", "web", "root", "serial", "terminal"}
-VALUED = {"package", "serve", "syntax", "creates", "unchanged", "source-unchanged", "env"}
+FLAGS = {"slow", "web", "root", "serial", "terminal", "fresh-build"}
+VALUED = {"package", "serve", "after", "syntax", "creates", "unchanged", "source-unchanged", "env"}
 
 
 class Block:
@@ -145,7 +149,7 @@ def blocks_of(source):
 def list_blocks(source):
     for b in blocks_of(source):
         labels = []
-        if "slow" in b.flags or "root" in b.flags:
+        if b.flags & {"slow", "root", "fresh-build"}:
             labels.append("slow")
         if "web" in b.flags:
             labels.append("web")
@@ -244,7 +248,8 @@ def run_block_in(b, source, build, scratch):
     home = os.path.join(scratch, "home")
     os.makedirs(home)
     copy_tree(source, tree)
-    os.symlink(os.path.abspath(build), os.path.join(tree, "build"))
+    if "fresh-build" not in b.flags:
+        os.symlink(os.path.abspath(build), os.path.join(tree, "build"))
     if os.path.isdir(os.path.join(source, "build-web")):
         os.symlink(os.path.join(os.path.abspath(source), "build-web"), os.path.join(tree, "build-web"))
 
@@ -255,7 +260,7 @@ def run_block_in(b, source, build, scratch):
         k, v = kv.split("=", 1)
         env[k] = v
 
-    text = b.text
+    text = "".join(f"{cmd}\n" for cmd in b.values.get("after", [])) + b.text
     for cmd in b.values.get("syntax", []):
         lines = text.split("\n")
         hits = [i for i, l in enumerate(lines) if l.split("#")[0].strip() == cmd]
