@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "vga/adapter.hpp"
@@ -263,17 +264,24 @@ TEST_F(WindowUnderX, SpacePausesF12TakesAScreenshotAndTheTitleSaysSo) {
   EXPECT_TRUE(title_shows(display(), "TALVEMOR", "saved talvemor-0001.png"));
   EXPECT_TRUE(eventually([&] { return fs::exists(dir.path / "talvemor-0001.png"); }, std::chrono::seconds(10)));
   ASSERT_TRUE(press_key(display(), "TALVEMOR", "period"));
-  // A step takes a refresh or a few; a screenshot asked for in the same
-  // look at the keys would be taken before it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(press_key(display(), "TALVEMOR", "F12"));
-  EXPECT_TRUE(eventually([&] { return fs::exists(dir.path / "talvemor-0002.png"); }, std::chrono::seconds(10)));
+  // A step takes a refresh or a few, and a screenshot asked for in the same
+  // look at the keys is taken before it: screenshots until one shows the
+  // new picture, each waited for.
+  const std::string first = slurp(dir.path / "talvemor-0001.png");
+  bool moved = false;
+  for (int n = 2; n <= 20 && !moved; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "talvemor-%04d.png", n);
+    ASSERT_TRUE(press_key(display(), "TALVEMOR", "F12"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir.path / name); }, std::chrono::seconds(10))) << name;
+    moved = slurp(dir.path / name) != first;
+  }
+  EXPECT_TRUE(moved) << "the step showed no new picture";
   // Still paused after the step: the run is still there to resume.
   EXPECT_TRUE(r.running());
   ASSERT_TRUE(press_key(display(), "TALVEMOR", "space"));
   Result res = r.wait(std::chrono::seconds(60));
   EXPECT_EQ(res.code, 0) << res.err;
-  EXPECT_FALSE(slurp(dir.path / "talvemor-0001.png") == slurp(dir.path / "talvemor-0002.png"));
   EXPECT_TRUE(fs::exists(dir.path / "watched" / "08-final.png"));
 }
 
