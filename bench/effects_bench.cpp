@@ -197,4 +197,21 @@ void BM_TvPass(benchmark::State& st) {
 }
 BENCHMARK(BM_TvPass)->ComputeStatistics("min", min_of);
 
+// The pass's smoothing alone, without the wobble's placements and their
+// extended-precision sines, next to the pixel walk it equals.
+void BM_TvSmoothing(benchmark::State& st) {
+  std::vector<std::uint8_t> mem(kScreenBytes);
+  std::mt19937 rng(3);
+  for (auto& b : mem) b = static_cast<std::uint8_t>(rng());
+  const auto& band = layout::kTvBand;
+  for (auto _ : st) {
+    if (st.range(0))
+      tv_smooth_plain(mem.data(), band.left, band.top, band.right, band.bottom);
+    else
+      tv_smooth(mem.data(), band.left, band.top, band.right, band.bottom);
+    benchmark::DoNotOptimize(mem.data());
+  }
+}
+BENCHMARK(BM_TvSmoothing)->ArgName("plain")->Arg(0)->Arg(1)->ComputeStatistics("min", min_of);
+
 }  // namespace
