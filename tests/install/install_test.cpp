@@ -73,12 +73,13 @@ class InstalledTree : public ::testing::Test {
 };
 
 TEST_F(InstalledTree, HoldsTheProgramsPicturesManualsCompletionsAndDesktopFiles) {
-  for (const char* p : {"talvemor", "talvemor-pic", "talvemor-make-pictures"})
+  for (const char* p : {"talvemor", "talvemor-pic", "talvemor-flash", "talvemor-make-pictures"})
     EXPECT_EQ(::access(bin(p).c_str(), X_OK), 0) << p;
   for (const char* f : {"presents.dat", "credits.dat", "urvo.dat", "tv.dat", "pic.dat"})
     EXPECT_EQ(fingerprint(slurp(prefix() / "share/talvemor/dat" / f)), fingerprint(slurp(kSource / "dat" / f))) << f;
   for (const char* f : {"share/man/man6/talvemor.6.gz", "share/man/man1/talvemor-pic.1.gz",
-                        "share/man/man1/talvemor-make-pictures.1.gz",
+                        "share/man/man1/talvemor-make-pictures.1.gz", "share/man/man1/talvemor-flash.1.gz",
+                        "share/bash-completion/completions/talvemor-flash", "share/zsh/site-functions/_talvemor-flash",
                         "share/bash-completion/completions/talvemor", "share/bash-completion/completions/talvemor-pic",
                         "share/zsh/site-functions/_talvemor", "share/zsh/site-functions/_talvemor-pic",
                         "share/applications/talvemor.desktop", "share/metainfo/talvemor.metainfo.xml"})
@@ -250,6 +251,7 @@ const Documented kDocumented[] = {
     {"talvemor-pic", "man1/talvemor-pic.1.gz", "decode"},
     {"talvemor-pic", "man1/talvemor-pic.1.gz", "info"},
     {"talvemor-make-pictures", "man1/talvemor-make-pictures.1.gz", ""},
+    {"talvemor-flash", "man1/talvemor-flash.1.gz", ""},
 };
 
 std::string doc_name(const ::testing::TestParamInfo<Documented>& info) {
@@ -356,15 +358,19 @@ INSTANTIATE_TEST_SUITE_P(Programs, Documentation, ::testing::ValuesIn(kDocumente
 TEST_F(InstalledTree, BashCompletesValuesAndSubcommands) {
   if (!have("bash")) GTEST_SKIP() << "bash is not installed";
   auto offers = [&](const std::string& program, const std::string& words) {
+    std::string function = program;
+    for (char& ch : function)
+      if (ch == '-') ch = '_';
     std::string script = "source '" + (prefix() / "share/bash-completion/completions" / program).string() +
                          "'\nCOMP_WORDS=(" + words + ")\nCOMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n_" +
-                         (program == "talvemor" ? "talvemor" : "talvemor_pic") + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+                         function + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     return words_of(run({"bash", "--norc", "--noprofile", "-c", script}, prefix()).out);
   };
   EXPECT_EQ(offers("talvemor-pic", "talvemor-pic ''"), (std::set<std::string>{"encode", "decode", "info", "-h", "--help"}));
   EXPECT_EQ(offers("talvemor-pic", "talvemor-pic info --role ''"),
             (std::set<std::string>{"presents", "credits", "pic", "tv", "urvo"}));
   EXPECT_EQ(offers("talvemor-pic", "talvemor-pic decode --ramp = t"), (std::set<std::string>{"tv", "tv-start"}));
+  EXPECT_EQ(offers("talvemor-flash", "talvemor-flash --standard ''"), (std::set<std::string>{"wcag", "broadcast"}));
   EXPECT_EQ(offers("talvemor", "talvemor --machine p"), (std::set<std::string>{"pentium"}));
   // Folders for --dump and --data: the prefix holds bin and share.
   EXPECT_EQ(offers("talvemor", "talvemor --dump s"), (std::set<std::string>{"share"}));

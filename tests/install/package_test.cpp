@@ -68,7 +68,7 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
       << description.out;
   EXPECT_EQ(description.out.find(';'), std::string::npos) << description.out;
   Result contents = run({"dpkg-deb", "-c", deb.string()}, out.path());
-  for (const char* f : {"./usr/bin/talvemor", "./usr/bin/talvemor-pic", "./usr/bin/talvemor-make-pictures",
+  for (const char* f : {"./usr/bin/talvemor", "./usr/bin/talvemor-pic", "./usr/bin/talvemor-flash", "./usr/bin/talvemor-make-pictures",
                         "./usr/share/talvemor/dat/pic.dat", "./usr/share/man/man6/talvemor.6.gz",
                         "./usr/share/man/man1/talvemor-pic.1.gz", "./usr/share/bash-completion/completions/talvemor",
                         "./usr/share/zsh/vendor-completions/_talvemor", "./usr/share/applications/talvemor.desktop",
