@@ -92,7 +92,6 @@ double chromaticity_change(const std::uint8_t* a, const std::uint8_t* b) {
 }
 
 const char* kind_name(Kind k) { return k == Kind::General ? "general" : "red"; }
-const char* standard_name(Standard s) { return s == Standard::Wcag ? "wcag" : "broadcast"; }
 
 Analyser::Analyser(int width, int height, Options options) : width_(width), height_(height), options_(options) {
   if (width <= 0 || height <= 0) throw std::invalid_argument("frame size must be positive");
@@ -433,7 +432,7 @@ std::string to_json(const std::string& name, const Report& r, const Options& o) 
     s += c;
   }
   s += "\", \"standard\": \"";
-  s += standard_name(o.standard);
+  s += kStandards.name(o.standard);
   s += "\"";
   if (o.standard == Standard::Wcag)
     s += ", \"field\": [" + std::to_string(o.field_width) + ", " + std::to_string(o.field_height) + "]";

@@ -22,9 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "runtime/name_table.hpp"
+
 namespace talvemor::flash {
 
 enum class Standard { Wcag, Broadcast };
+
+inline constexpr auto kStandards = name_table<Standard>({
+    {"wcag", Standard::Wcag},
+    {"broadcast", Standard::Broadcast},
+});
 
 enum class Kind { General, Red };
 
@@ -147,7 +154,6 @@ class Analyser {
 };
 
 const char* kind_name(Kind k);
-const char* standard_name(Standard s);
 
 // The verdict line's part in brackets: "general flashes: 8 transitions in a
 // second over 30.2 % of the field, 0.37-1.40 s; ..." (empty for a pass).

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/choices.hpp"
 #include "cli/docs.hpp"
 #include "cli/usage.hpp"
 #include "hosts/flash/analyser.hpp"
@@ -39,7 +40,6 @@ clidocs::Manual manual() {
                        {"2", "A bad command line, or a video or the --json file that cannot be read or written."}}},
       {"See also", {{"", "talvemor(6)"}}},
   };
-  m.values["--standard"] = {"wcag", "broadcast"};
   return m;
 }
 
@@ -49,10 +49,11 @@ int main(int argc, char** argv) {
   CLI::App cli{"talvemor-flash: check videos for flashes that could set off seizures in people with "
                "photosensitive epilepsy.",
                "talvemor-flash"};
-  std::string standard = "wcag", field_text, json_path;
+  flash::Options opt;
+  std::string field_text, json_path;
   std::vector<std::string> videos;
-  cli.add_option("--standard", standard, "wcag (a 10-degree field, the default) or broadcast (the whole screen)")
-      ->check(CLI::IsMember({"wcag", "broadcast"}));
+  clidocs::add_choice(cli, "--standard", opt.standard, flash::kStandards,
+                      "wcag (a 10-degree field, the default) or broadcast (the whole screen)");
   CLI::Option* field = cli.add_option("--field", field_text, "the 10-degree field in pixels, WIDTHxHEIGHT (default 341x256)")
                            ->check(CLI::Validator(
                                [](std::string& v) {
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
 
   try {
     cli.parse(argc, argv);
-    if (*field && standard == "broadcast")
+    if (*field && opt.standard == flash::Standard::Broadcast)
       throw CLI::ValidationError("--field", "applies to --standard wcag only");
   } catch (const CLI::CallForHelp& e) {
     return cli.exit(e);
@@ -87,8 +88,6 @@ int main(int argc, char** argv) {
   }
 
   flashtool::quiet_library_logs();
-  flash::Options opt;
-  opt.standard = standard == "broadcast" ? flash::Standard::Broadcast : flash::Standard::Wcag;
   if (!field_text.empty()) {
     const auto f = flashtool::parse_field(field_text);
     opt.field_width = f->first;
