@@ -87,9 +87,9 @@ void ShowDriver::wake() {
   }
   anchor(first);
   if (start_.scene) return;  // the scene's start tells everyone next
-  // The scene on the display (after the last one ends, still the last).
-  if (begun_ > 0)
-    for (Slot& slot : slots_) slot.viewer->stage(stage_);
+  // The scene on the display (start-up counts as the first, and after the
+  // last one ends it is still the last).
+  for (Slot& slot : slots_) slot.viewer->stage(stage_);
   if (in_stage_ && next_) next_->stage_begin(stage_);
   if (!slots_.empty()) service();
 }

@@ -42,7 +42,7 @@ int g_winch_users = 0;
 struct sigaction g_winch_previous{};
 
 // The keys on one line, short enough for a narrow terminal.
-constexpr const char* kKeysLine = "Space pause  . step  f fast  s shot  ? keys  q quit";
+constexpr const char* kKeysLine = "Space pause  . step  <- -> 5 s  [ ] scene  Home start  - + speed  f fast  s shot  q quit";
 
 void on_winch(int) { g_winch = g_winch + 1; }
 
@@ -101,6 +101,15 @@ std::optional<TermKey> plain_key(unsigned char k) {
       return TermKey::Shot;
     case '?':
       return TermKey::Keys;
+    case '[':
+      return TermKey::PreviousScene;
+    case ']':
+      return TermKey::NextScene;
+    case '-':
+      return TermKey::Slower;
+    case '+':
+    case '=':  // + without Shift
+      return TermKey::Faster;
     default:
       return std::nullopt;
   }
@@ -145,7 +154,10 @@ void KeyDecoder::feed(const unsigned char* bytes, std::size_t n, std::int64_t no
       const std::string_view params(reinterpret_cast<const char*>(s + i + 2), j - i - 2);
       const bool answer = !params.empty() && (params[0] == '?' || params[0] == '>' || params[0] == '=');
       if (!answer) {
-        if (s[j] == 'C') keys.push_back(TermKey::Step);
+        if (s[j] == 'C') keys.push_back(TermKey::Forward);
+        if (s[j] == 'D') keys.push_back(TermKey::Back);
+        if (s[j] == 'H' && params.empty()) keys.push_back(TermKey::Home);
+        if (s[j] == '~' && (params == "1" || params == "7")) keys.push_back(TermKey::Home);
         if (s[j] == '~' && params == "11") keys.push_back(TermKey::Keys);
         if (s[j] == 'P' && (params.empty() || params == "1")) keys.push_back(TermKey::Keys);
       }
@@ -155,7 +167,9 @@ void KeyDecoder::feed(const unsigned char* bytes, std::size_t n, std::int64_t no
         unfinished = i;
         break;
       }
-      if (s[i + 2] == 'C') keys.push_back(TermKey::Step);
+      if (s[i + 2] == 'C') keys.push_back(TermKey::Forward);
+      if (s[i + 2] == 'D') keys.push_back(TermKey::Back);
+      if (s[i + 2] == 'H') keys.push_back(TermKey::Home);
       if (s[i + 2] == 'P') keys.push_back(TermKey::Keys);
       i += 3;
     } else if (starts_string(kind)) {
@@ -397,19 +411,41 @@ void TerminalViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   if (broken_) throw TerminalGone("cannot write to the terminal: " + failure_);
   follow_resize();
   // Show time runs with wall time here, so holding back by show time lets
-  // a slow terminal spend at most about half of it taking frames.
-  if (show_ns < resume_ns_) return;
-  auto start = std::chrono::steady_clock::now();
+  // a slow terminal spend at most about half of it taking frames. Faster
+  // than the show's pace (fast-forward, a speed above 1) the refreshes come
+  // quicker than the terminal shows them: a picture goes out at most every
+  // refresh period of wall time.
+  const std::int64_t now = steady_ns();
+  if (show_ns < last_show_ns_) resume_ns_ = resume_wall_ns_ = 0;  // sought back: a new picture at once
+  last_show_ns_ = show_ns;
+  if (show_ns < resume_ns_ || now < resume_wall_ns_) return;
   draw(a);
-  auto blocked = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  resume_ns_ = show_ns + 2 * static_cast<std::uint64_t>(blocked.count());
+  const std::int64_t blocked = steady_ns() - now;
+  resume_ns_ = show_ns + 2 * static_cast<std::uint64_t>(blocked);
+  const bool quicker = transport_.fast || transport_.speed > 1.0;
+  resume_wall_ns_ = quicker ? now + static_cast<std::int64_t>(refresh_period_ns()) : 0;
 }
 
+void TerminalViewer::notice(const std::string& text) { say(text, kMessageNs); }
+
 std::string TerminalViewer::status_text() const {
-  if (!message_.empty() && steady_ns() < message_until_) return message_;
-  if (transport_.paused) return stage_.empty() ? "paused" : "paused \xe2\x80\x94 " + stage_;
-  if (transport_.fast) return "fast-forward (f to end it)";
-  return {};
+  const std::int64_t now = steady_ns();
+  if (!message_.empty() && now < message_until_) return message_;
+  // Up while the keys hold the show, and for a while after a seek or a
+  // change of speed.
+  if (!transport_.paused && !transport_.fast && transport_.speed == 1.0 && now >= status_until_) return {};
+  PlayStatus st;
+  st.scene = stage_;
+  st.show_ns = last_show_ns_;
+  st.timeline = timeline_ ? &*timeline_ : nullptr;
+  st.paused = transport_.paused;
+  st.fast = transport_.fast;
+  st.speed = transport_.speed;
+  std::string line = status_line(st, "fast-forward (f to end it)");
+  // The timeline where the line leaves room for it.
+  const int room = size_.cols - 4 - static_cast<int>(line.size());
+  if (timeline_ && timeline_->complete && room >= 12) line += "  " + timeline_bar(*timeline_, last_show_ns_, std::min(room - 2, 40));
+  return line;
 }
 
 void TerminalViewer::draw(const Adapter& a) {
@@ -474,6 +510,7 @@ bool TerminalViewer::poll() {
     keys_.feed(bytes, static_cast<std::size_t>(n), steady_ns(), keys);
   }
   for (TermKey k : keys) {
+    if (k >= TermKey::Back) status_until_ = steady_ns() + kMessageNs;  // a seek or a speed: where it went
     switch (k) {
       case TermKey::Quit:
         quit_ = true;
@@ -486,12 +523,32 @@ bool TerminalViewer::poll() {
         break;
       case TermKey::Fast:
         transport_.fast = !transport_.fast;
+        resume_wall_ns_ = 0;  // the first picture of it at once
         break;
       case TermKey::Shot:
         ++transport_.shots;
         break;
       case TermKey::Keys:
         say(kKeysLine, kKeysNs);
+        break;
+      case TermKey::Back:
+        transport_.ask_seek(SeekAsk::Kind::By, -kSeekStepNs);
+        break;
+      case TermKey::Forward:
+        transport_.ask_seek(SeekAsk::Kind::By, kSeekStepNs);
+        break;
+      case TermKey::PreviousScene:
+        transport_.ask_seek(SeekAsk::Kind::Scene, -1);
+        break;
+      case TermKey::NextScene:
+        transport_.ask_seek(SeekAsk::Kind::Scene, 1);
+        break;
+      case TermKey::Home:
+        transport_.ask_seek(SeekAsk::Kind::To, 0);
+        break;
+      case TermKey::Slower:
+      case TermKey::Faster:
+        transport_.speed = next_speed(transport_.speed, k == TermKey::Faster);
         break;
     }
   }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,16 +32,21 @@
 #include "vga/adapter.hpp"
 #include "hosts/terminal_graphics.hpp"
 #include "hosts/terminal_queries.hpp"
+#include "hosts/play_status.hpp"
 #include "hosts/viewer.hpp"
 
 namespace talvemor {
 
 // The keys the terminal host knows, as they arrive.
-enum class TermKey : std::uint8_t { Quit, Pause, Step, Fast, Shot, Keys };
+enum class TermKey : std::uint8_t {
+  Quit, Pause, Step, Fast, Shot, Keys, Back, Forward, PreviousScene, NextScene, Home, Slower, Faster
+};
 
 // Decodes what the terminal sends, read by read: Esc, q or Q quit; Space
-// pauses; '.' and Right (CSI C, SS3 C) step; f or F fast-forward; s or S
-// screenshot; ? and F1 (SS3 P, CSI 11~) list the keys. Other keys and
+// pauses; '.' steps; Left and Right (CSI D and C, SS3 D and C) seek back
+// and on; [ and ] the previous and next scene; Home (CSI H, CSI 1~, CSI
+// 7~, SS3 H) the start; - and + (or =) slower and faster; f or F
+// fast-forward; s or S screenshot; ? and F1 (SS3 P, CSI 11~) list the keys. Other keys and
 // sequences are passed over. What the terminal sends of its own, answers
 // to queries that came after the start stopped waiting for them (kitty's
 // APC replies, DCS and OSC strings, CSI answers with a private marker or
@@ -122,6 +128,8 @@ class TerminalViewer final : public Viewer {
   void hold(const Adapter& a) override;
   void screenshot(const Adapter& a) override;
   void stage(Stage s) override { stage_ = std::string(stage_title(s)); }
+  void notice(const std::string& text) override;
+  void timeline(const ShowTimeline& t) override { timeline_ = t; }
 
   TermSize size() const { return size_; }
   // What the terminal was found to show, and what draws the picture now
@@ -165,7 +173,11 @@ class TerminalViewer final : public Viewer {
   std::unique_ptr<FrameRenderer> renderer_;
   std::string buf_;
   std::string report_;
-  std::uint64_t resume_ns_ = 0;  // show time before which no frame is sent
+  std::uint64_t resume_ns_ = 0;      // show time before which no frame is sent
+  std::int64_t resume_wall_ns_ = 0;  // and wall time, faster than the show's pace
+  std::uint64_t last_show_ns_ = 0;
+  std::optional<ShowTimeline> timeline_;
+  std::int64_t status_until_ = 0;  // wall time the status line stays up to
   Transport transport_;
   Screenshots shots_;
   std::string stage_;

@@ -5,6 +5,7 @@
 // refreshes, so they only change when show time is paced to the wall and
 // what is kept, never what the show computes.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,11 +62,19 @@ inline double next_speed(double speed, bool up) {
 
 // The keys as the help and the key list say them.
 inline constexpr std::string_view kWindowKeys =
-    "Space pause/resume, . or Right step a frame, hold Tab fast-forward, F12 screenshot, F11 or Alt+Enter full "
-    "screen, ? or F1 these keys, Esc quit";
+    "Space pause/resume, . step a frame while paused, Left/Right seek 5 s, [ and ] previous/next scene, Home the "
+    "start, - and + speed, hold Tab fast-forward, F12 screenshot, F11 or Alt+Enter full screen, ? or F1 these keys, "
+    "Esc quit";
 inline constexpr std::string_view kTerminalKeys =
-    "Space pause/resume, . or Right step a frame, f fast-forward on/off, s screenshot, ? or F1 these keys, Esc or "
-    "q quit";
+    "Space pause/resume, . step a frame while paused, Left/Right seek 5 s, [ and ] previous/next scene, Home the "
+    "start, - and + speed, f fast-forward on/off, s screenshot, ? or F1 these keys, Esc or q quit";
+
+// "2x", "0.5x": a speed as the hosts show it.
+inline std::string speed_text(double speed) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%gx", speed);
+  return out;
+}
 
 // How long a message or the key list stays up, in nanoseconds of wall time.
 inline constexpr std::int64_t kMessageNs = 2'000'000'000;

@@ -256,6 +256,11 @@ bool WindowViewer::present_due(std::uint64_t show_ns) {
 
 void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   if (!renderer_) return;
+  if (show_ns < last_show_ns_) {
+    // Sought back: the schedule's hold of show time to the wall starts anew.
+    schedule_ = PresentSchedule(static_cast<std::int64_t>(display_period_ns_), static_cast<std::int64_t>(kRefreshNs));
+  }
+  last_show_ns_ = show_ns;
   bool snapshot = snapshot_pending_ && show_ns >= snapshot_at_ns_;
   bool changed = a.colour_generation() != last_generation_ || a.vram() != last_vram_;
   if (changed) {
@@ -267,6 +272,11 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   }
   pacing_.refresh(changed);
   if (!snapshot && (!dirty_ || !present_due(show_ns))) return;
+  // Faster than the show's pace the pictures come quicker than the screen
+  // shows them: one each refresh of the screen, the latest.
+  if (!snapshot && (transport_.fast || transport_.speed > 1.0) && last_present_ns_ >= 0 &&
+      steady_ns() - last_present_ns_ < static_cast<std::int64_t>(display_period_ns_) - PresentSchedule::kMarginNs)
+    return;
   draw();
   if (snapshot) {
     snapshot_pending_ = false;
@@ -276,6 +286,7 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   SDL_RenderPresent(renderer_);
   std::int64_t after = steady_ns();
   pacing_.presented(after);
+  last_present_ns_ = after;
   dirty_ = false;
   if (settings_.vsync && present_blocks_) {
     // A present that returns at once has not waited for the screen: then
@@ -337,8 +348,31 @@ void WindowViewer::key(const SDL_KeyboardEvent& k, bool down) {
       break;
     case SDLK_PERIOD:
     case SDLK_KP_PERIOD:
-    case SDLK_RIGHT:
       if (transport_.paused) ++transport_.steps;
+      break;
+    case SDLK_LEFT:
+      transport_.ask_seek(SeekAsk::Kind::By, -kSeekStepNs);
+      break;
+    case SDLK_RIGHT:
+      transport_.ask_seek(SeekAsk::Kind::By, kSeekStepNs);
+      break;
+    case SDLK_LEFTBRACKET:
+      transport_.ask_seek(SeekAsk::Kind::Scene, -1);
+      break;
+    case SDLK_RIGHTBRACKET:
+      transport_.ask_seek(SeekAsk::Kind::Scene, 1);
+      break;
+    case SDLK_HOME:
+      transport_.ask_seek(SeekAsk::Kind::To, 0);
+      break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+      transport_.speed = next_speed(transport_.speed, false);
+      break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:  // + without Shift
+    case SDLK_KP_PLUS:
+      transport_.speed = next_speed(transport_.speed, true);
       break;
     case SDLK_F12:
       ++transport_.shots;
@@ -367,10 +401,17 @@ void WindowViewer::update_title() {
   if (!stage_.empty()) t += " - " + stage_;
   if (transport_.paused) t += " - paused";
   else if (transport_.fast) t += " - fast-forward";
+  if (transport_.speed != 1.0) t += " - " + speed_text(transport_.speed);
   if (!message_.empty() && steady_ns() < message_until_) t += " - " + message_;
   if (t == title_) return;
   title_ = t;
   SDL_SetWindowTitle(window_, t.c_str());
+}
+
+void WindowViewer::notice(const std::string& text) {
+  message_ = text;
+  message_until_ = steady_ns() + kMessageNs;
+  update_title();
 }
 
 void WindowViewer::stage(Stage s) {

@@ -11,7 +11,7 @@
 //     w.close(completed);                  // the destructor does it too
 //   }
 //
-// F11 or Alt+Enter toggle full screen; Space, ., Right, Tab, F12, ? and F1
+// F11 or Alt+Enter toggle full screen; Space, ., Left, Right, [, ], Home, -, +, Tab, F12, ? and F1
 // are the transport keys (hosts/transport.hpp), carried out by the driver.
 // The title names the stage and says "paused" while paused, and shows a
 // screenshot's name or the list of keys for a few seconds. SDL is kept away from SIGINT and
@@ -102,6 +102,7 @@ class WindowViewer final : public Viewer {
   void hold(const Adapter& a) override;
   void screenshot(const Adapter& a) override;
   void stage(Stage s) override;
+  void notice(const std::string& text) override;
   const PacingFigures* pacing() const override { return &pacing_.figures(); }
 
  private:
@@ -131,6 +132,8 @@ class WindowViewer final : public Viewer {
   bool present_blocks_ = true;
   int quick_presents_ = 0;
   Transport transport_;
+  std::uint64_t last_show_ns_ = 0;
+  std::int64_t last_present_ns_ = -1;
   Screenshots shots_;
   PacingMeter pacing_;
   PresentSchedule schedule_{1'000'000'000 / 60, static_cast<std::int64_t>(kRefreshNs)};

@@ -252,6 +252,35 @@ INSTANTIATE_TEST_SUITE_P(Moments, StartAt, ::testing::ValuesIn(start_cases()),
 
 #endif
 
+TEST_F(WatchTest, InTheTerminalTheKeysSeekAndChangeSpeed) {
+  dump_headless();
+  test::Pty pty(120, 30);
+  test::Child c(test::Launch(TALVEMOR_BINARY, with(kShortShow, {"--terminal", "--terminal-graphics", "blocks", "--dump",
+                                                                "watched"}))
+                    .in(dir.path)
+                    .on_terminal(pty.slave(), pty.master()));
+  ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
+  pty.type(" ");
+  ASSERT_TRUE(pty.wait_for("paused", std::chrono::seconds(10))) << "no pause";
+  // Each key, and what the status line says then. [ a moment after a
+  // scene's start goes to the one before.
+  const std::pair<const char*, const char*> steps[] = {
+      {"]", "paused  title  "},       {"]", "paused  credits  "},   {"[", "paused  title  "},
+      {"+", "  2x  "},                {"--", "  0.5x  "},           {"\x1b[H", "paused  presents  0:00.0 / "},
+      {"\x1b[C", "  0:04.9 / "},     {"\x1b[D", "  0:00.0 / "}, {"+++", "  4x  "},
+  };
+  for (const auto& [keys, said] : steps) {
+    pty.take();
+    pty.type(keys);
+    EXPECT_TRUE(pty.wait_for(said, std::chrono::seconds(10))) << "after " << keys << " no '" << said << "'";
+  }
+  pty.type(" f");
+  Result r = c.wait(std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Seeks run the show again: each dump is still the headless run's.
+  expect_same_dumps("watched");
+}
+
 TEST_F(WatchTest, InTheTerminalStartAtShowsThatSceneFirst) {
   dump_headless();
   test::Pty pty(100, 30);

@@ -232,6 +232,28 @@ TEST(KeyDecoder, AnswersAreSwallowedWholeWhereverTheReadsSplitThem) {
   }
 }
 
+TEST(KeyDecoder, ReadsTheTransportKeysInEachSpelling) {
+  struct Case {
+    const char* bytes;
+    TermKey key;
+  };
+  const Case cases[] = {
+      {" ", TermKey::Pause},          {".", TermKey::Step},           {"\x1b[D", TermKey::Back},
+      {"\x1bOD", TermKey::Back},      {"\x1b[C", TermKey::Forward},   {"\x1bOC", TermKey::Forward},
+      {"[", TermKey::PreviousScene},  {"]", TermKey::NextScene},      {"\x1b[H", TermKey::Home},
+      {"\x1bOH", TermKey::Home},      {"\x1b[1~", TermKey::Home},     {"\x1b[7~", TermKey::Home},
+      {"-", TermKey::Slower},         {"+", TermKey::Faster},         {"=", TermKey::Faster},
+      {"f", TermKey::Fast},           {"s", TermKey::Shot},           {"\x1bOP", TermKey::Keys},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder d;
+    EXPECT_EQ(decode(d, c.bytes), std::vector<TermKey>{c.key}) << c.bytes + 1;
+  }
+  // End (CSI F, CSI 4~) and Up are no keys here.
+  KeyDecoder d;
+  EXPECT_TRUE(decode(d, "\x1b[F\x1b[4~\x1b[A").empty());
+}
+
 TEST(KeyDecoder, EscIsTheEscKeyWhenNothingFollows) {
   KeyDecoder d;
   EXPECT_TRUE(decode(d, "\x1b").empty());
