@@ -39,6 +39,12 @@ install(CODE [[
 # essential there); -n keeps the name and time out, so builds are alike.
 find_program(TALVEMOR_GZIP gzip REQUIRED)
 
+# Everything the rules here install, and nothing else (no tests): what
+# play.sh builds, so that cmake --install works after it. Each program and
+# each file made at build time joins it where its install rule is made.
+add_custom_target(programs)
+add_dependencies(programs ${TALVEMOR_PROGRAMS})
+
 # talvemor_docs(TARGET SECTION): TARGET --generate-docs writes its manual
 # page and completions, installed where man, bash-completion and zsh look.
 function(talvemor_docs target section)
@@ -52,6 +58,7 @@ function(talvemor_docs target section)
     COMMENT "Manual page and completions of ${target}"
     VERBATIM)
   add_custom_target(${target}-docs ALL DEPENDS ${files})
+  add_dependencies(programs ${target}-docs)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   install(FILES ${dir}/${target}.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME ${target})
@@ -81,18 +88,9 @@ if(TALVEMOR_MADE_FILES AND TARGET talvemor-make-pictures)
     COMMENT "Icons of talvemor"
     VERBATIM)
   add_custom_target(talvemor-icons ALL DEPENDS ${icons})
+  add_dependencies(programs talvemor-icons)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 endif()
-
-# Everything the rules above install, and nothing else (no tests): what
-# play.sh builds, so that cmake --install works after it.
-add_custom_target(programs)
-add_dependencies(programs ${TALVEMOR_PROGRAMS})
-foreach(t talvemor-docs talvemor-pic-docs talvemor-make-pictures-docs talvemor-icons)
-  if(TARGET ${t})
-    add_dependencies(programs ${t})
-  endif()
-endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/talvemor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/talvemor.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
