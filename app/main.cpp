@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "app/options.hpp"
@@ -14,6 +15,7 @@
 #include "hosts/driver.hpp"
 #include "hosts/planner.hpp"
 #include "hosts/png_dump.hpp"
+#include "hosts/temp_file.hpp"
 #ifdef TALVEMOR_HAVE_TERMINAL
 #include "hosts/terminal.hpp"
 #endif
@@ -32,6 +34,11 @@
 using namespace talvemor;
 
 namespace {
+
+// What a failure says after "talvemor: ".
+std::string failure_text(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+}
 
 struct DumpFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -266,6 +273,7 @@ struct Outcome {
   End end = End::Completed;
   int code = 0;
   std::vector<PhaseFigures> phases;  // the timed phases that ran
+  int signals = 0;                   // signals that had come when the show stopped
 };
 
 // Plays the show to its end, a run-time error report or an interruption;
@@ -297,10 +305,14 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
     }
   } catch (const Interrupted& i) {
     o.code = i.exit_code();
-    o.end = o.code == 128 + SIGINT && signal_count() == 1 ? End::Stopped : End::Interrupted;
+    // The first Ctrl+C, or the live host's own keys (q, Esc, its window
+    // closed), stop the show where it is; any other signal interrupts it.
+    const bool by_keys = o.code == 0 && signal_count() == 0;
+    o.end = by_keys || (o.code == 128 + SIGINT && signal_count() == 1) ? End::Stopped : End::Interrupted;
+    o.signals = signal_count();
   } catch (const std::exception& e) {
     // A dump or a recording that fails while the show runs (disk full, say).
-    std::cerr << "talvemor: " << e.what() << "\n";
+    std::cerr << "talvemor: " << failure_text(e) << "\n";
     o.end = End::Interrupted;
     o.code = 1;
   }
@@ -320,30 +332,38 @@ int report_stats(const Options& opt, const std::vector<PhaseFigures>& phases, co
   if (pacing) std::cerr << "talvemor: window: " << pacing_line(*pacing) << "\n";
   if (opt.stats_file.empty()) return code;
   const std::string json = stats_json(phases, machine_name(opt.machine), wall, pacing ? pacing_json(*pacing) : "");
-  std::FILE* f = std::fopen(opt.stats_file.c_str(), "w");
-  bool ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
-  int err = errno;
-  if (f && std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
+  // As the dumps and recordings: whole or not at all, never through a link
+  // nor into a pipe or device, and no file replaced without --force.
+  std::string problem = target_problem(opt.stats_file, opt.force, true);
+  if (problem == kAlreadyExists) {
+    std::cerr << "talvemor: " << quoted(opt.stats_file) << " " << problem << "\n";
+    return code == 0 ? 1 : code;
   }
-  if (ok) return code;
-  std::cerr << "talvemor: cannot write " << opt.stats_file << ": " << std::strerror(err) << "\n";
+  if (problem.empty()) problem = write_file_whole(opt.stats_file, json, opt.force);
+  if (problem.empty()) return code;
+  std::cerr << "talvemor: cannot write " << opt.stats_file << ": " << problem << "\n";
   return code == 0 ? 1 : code;
 }
 
-// After the first Ctrl+C: the recording finished as it stands, and a line
-// saying how much of the show it holds.
+// After the first Ctrl+C or the host's quit keys: the recording finished
+// as it stands, and a line saying how much of the show it holds.
 void keep_stopped_recording([[maybe_unused]] const Options& opt, [[maybe_unused]] Hosts& hosts,
                             [[maybe_unused]] Outcome& o) {
 #ifdef TALVEMOR_HAVE_RECORDER
   if (!hosts.kept || o.end != End::Stopped) return;
+  if (hosts.kept->recorder().frames() == 0) {
+    // Nothing a player could play: no file at all.
+    hosts.kept->close(false);
+    std::cerr << "talvemor: stopped before the first frame; nothing was recorded\n";
+    hosts.recorder.reset();
+    return;
+  }
   // Finishing may take a while; another signal meanwhile gives it up, and
-  // so does one that came since the Ctrl+C that stopped the show (the
-  // only signal then), while the window or terminal was given back.
-  constexpr int seen = 1;
+  // so does one that came since the show stopped (then the only signal, if
+  // any), while the window or terminal was given back.
+  const int seen = o.signals;
   try {
-    hosts.kept->keep([] { return signal_count() != seen; });
+    hosts.kept->keep([seen] { return signal_count() != seen; });
     char held[64];
     std::snprintf(held, sizeof held, "%.1f s", hosts.kept->seconds());
     std::cerr << "talvemor: stopped; " << opt.record << " holds the first " << held << " of the show ("
@@ -358,6 +378,19 @@ void keep_stopped_recording([[maybe_unused]] const Options& opt, [[maybe_unused]
 #endif
 }
 
+#ifdef TALVEMOR_HAVE_RECORDER
+// On a terminal, what a finished recording holds: "wrote show.mp4: 78.2 s, 16.1 MB".
+void say_what_was_written(const Options& opt, const RecorderViewer& rec) {
+  if (!is_terminal(2)) return;
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(opt.record, ec);
+  const double mb = ec ? 0.0 : static_cast<double>(bytes) / 1e6;
+  char line[96];
+  std::snprintf(line, sizeof line, ": %.1f s, %.1f MB", rec.seconds(), mb);
+  std::cerr << "talvemor: wrote " << opt.record << line << "\n";
+}
+#endif
+
 // Hosts give back the window or terminal and finish or drop the recording;
 // returns the exit code.
 int close_hosts(const Options& opt, Hosts& hosts, Outcome o) {
@@ -366,6 +399,9 @@ int close_hosts(const Options& opt, Hosts& hosts, Outcome o) {
   if (hosts.recorder) {
     try {
       hosts.recorder->close(o.end != End::Interrupted);
+#ifdef TALVEMOR_HAVE_RECORDER
+      if (o.end != End::Interrupted && hosts.kept) say_what_was_written(opt, *hosts.kept);
+#endif
     } catch (const std::exception& e) {
       std::cerr << "talvemor: " << e.what() << "\n";
       if (o.code == 0) o.code = 1;
@@ -401,7 +437,7 @@ int main(int argc, char** argv) {
     return i.exit_code();
   } catch (const std::exception& e) {
     // A recording that cannot start, or a window that does not open.
-    std::cerr << "talvemor: " << e.what() << "\n";
+    std::cerr << "talvemor: " << failure_text(e) << "\n";
     return 1;
   }
 

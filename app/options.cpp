@@ -331,8 +331,9 @@ void add_recording_options(CLI::App& cli, Options& opt) {
               ", several times faster than the show and visually lossless; lossless formats and .gif are the same "
               "with any)")
           ->type_name("QUALITY");
-  CLI::Option* force = cli.add_flag("--force", opt.force, "Overwrite an existing recording (default: off)");
-  for (CLI::Option* o : {fps, size, quality, force}) o->needs(record);
+  cli.add_flag("--force", opt.force,
+               "Overwrite an existing recording or --stats file (default: off).\nNeeds --record or --stats FILE.");
+  for (CLI::Option* o : {fps, size, quality}) o->needs(record);
 }
 
 void add_scripted_options(CLI::App& cli, Options& opt) {
@@ -427,6 +428,8 @@ void check_together(const Options& opt) {
     throw CLI::ValidationError("--start-at", "cannot be used with --machine host, whose frames follow its own clock");
   if (opt.speed != 1.0 && opt.machine == MachineKind::Host)
     throw CLI::ValidationError("--speed", "does not apply to --machine host, which keeps its own clock");
+  if (opt.force && opt.record.empty() && opt.stats_file.empty())
+    throw CLI::ValidationError("--force", "needs --record or --stats FILE, the files it lets be overwritten");
   const RecordFormat* format = record_format_for(opt.record);
   if (!format) return;
   if (std::string problem = record_size_problem(*format, opt.size.width, opt.size.height); !problem.empty())

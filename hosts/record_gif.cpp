@@ -170,20 +170,17 @@ void GifEncoder::start_lanes() {
 
 void GifEncoder::lane_work(Lane& lane) {
   // Whatever goes wrong on a lane comes back as the job's error, for the
-  // encoding thread to raise: nothing may leave the thread.
-  auto attempt = [&](auto&& encode) -> std::string {
+  // encoding thread to raise: nothing may leave the thread, and keeping
+  // the exception itself needs no memory of its own.
+  auto attempt = [&](auto&& encode) noexcept -> std::exception_ptr {
     try {
       encode();
-      return {};
-    } catch (const RecordFault& e) {
-      return e.what();
-    } catch (const std::bad_alloc&) {
-      return "out of memory";
-    } catch (const std::exception& e) {
-      return e.what();
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
     }
   };
-  const std::string broken = attempt([&] {
+  const std::exception_ptr broken = attempt([&] {
     PacketPtr primer = new_packet();
     lane_encode(lane, first_idx_, first_pal_, 0, primer.get());
   });
@@ -195,8 +192,8 @@ void GifEncoder::lane_work(Lane& lane) {
       if (lanes_stop_) return;
       job = &jobs_[claim_job_++ % jobs_.size()];
     }
-    std::string error =
-        broken.empty() ? attempt([&] { lane_encode(lane, job->idx, job->pal, job->pts, job->pkt.get()); }) : broken;
+    std::exception_ptr error =
+        broken ? broken : attempt([&] { lane_encode(lane, job->idx, job->pal, job->pts, job->pkt.get()); });
     {
       std::lock_guard lock(mu_);
       job->error = std::move(error);
@@ -247,7 +244,7 @@ bool GifEncoder::write_first_job(bool wait) {
     }
     asked_to_stop();
   }
-  if (!job->error.empty()) throw RecordFault(job->error);
+  if (job->error) std::rethrow_exception(job->error);
   asked_to_stop();
   job->pkt->duration = job->duration;
   out_.write(job->pkt.get(), enc_->time_base);

@@ -11,6 +11,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +39,7 @@ class GifEncoder final : public FrameEncoder {
     Palette pal{};
     std::int64_t pts = 0, duration = 0;  // hundredths
     PacketPtr pkt;                       // the result
-    std::string error;                   // or why there is none
+    std::exception_ptr error;            // or why there is none
     bool done = false;
   };
   struct Lane {

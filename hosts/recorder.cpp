@@ -37,6 +37,10 @@ namespace {
 // GIF encoders at once by default: each holds about 10 MB at 1600 x 1200.
 constexpr unsigned kMaxGifLanes = 16;
 
+RecordError cannot_record(const std::string& path, const std::string& what) {
+  return RecordError("cannot record to " + quoted(path) + ": " + what);
+}
+
 }  // namespace
 
 struct Recorder::Impl {
@@ -75,7 +79,7 @@ struct Recorder::Impl {
 
   ~Impl() { abandon(); }
 
-  RecordError error(const std::string& what) const { return RecordError("cannot record to " + quoted(s.path) + ": " + what); }
+  RecordError error(const std::string& what) const { return cannot_record(s.path, what); }
 
   // Runs `f` on the show's side: whatever fails in it gives the recording
   // up, once, and comes out as one RecordError naming the file.
@@ -292,7 +296,12 @@ void Recorder::Impl::abandon() noexcept {
   if (temp) temp->remove();
 }
 
-Recorder::Recorder(const RecordSettings& s) : impl_(std::make_unique<Impl>()) {
+Recorder::Recorder(const RecordSettings& s) {
+  try {
+    impl_ = std::make_unique<Impl>();
+  } catch (const std::bad_alloc&) {
+    throw cannot_record(s.path, "out of memory");
+  }
   impl_->s = s;
   impl_->open();
 }
@@ -317,6 +326,11 @@ void Recorder::finish(std::function<bool()> stop) {
   if (m.state == Impl::State::Finished) return;
   if (m.state == Impl::State::Abandoned) throw m.error("the recording was abandoned");
   m.accepting = false;
+  if (m.accepted == 0) {
+    // A file without a frame is no video any player takes: none is kept.
+    m.abandon();
+    throw RecordError("nothing was recorded to " + quoted(m.s.path) + ": no frame came");
+  }
   m.guarded([&] { m.finish(std::move(stop)); });
 }
 

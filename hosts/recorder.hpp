@@ -112,7 +112,8 @@ class Recorder {
   // could not take in time); nothing before the first frame.
   void repeat(std::int64_t count);
   // Flushes the encoder, writes the trailer and renames the temporary file
-  // to the target (an empty video when no frame came). `stop`, when given,
+  // to the target. With no frame there is nothing to keep: the temporary
+  // file is deleted and RecordError thrown. `stop`, when given,
   // is asked between packets; once it says true the recording is abandoned
   // as by abort() and RecordError is thrown.
   void finish(std::function<bool()> stop = {});
@@ -136,8 +137,8 @@ class Recorder {
 //
 // close(true) finishes the video and keeps it; close(false) aborts and
 // deletes it. After a run-time error the video ends with the report, so the
-// app calls close(true) then too; close(false) is for interruptions (a signal,
-// Esc or a closed window of the host that is recorded). close(true) throws
+// app calls close(true) then too; close(false) is for interruptions (a signal
+// other than the first Ctrl+C). close(true) throws
 // RecordError when the file cannot be completed (and then deletes it).
 class RecorderViewer : public Viewer {
  public:

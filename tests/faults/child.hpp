@@ -2,6 +2,8 @@
 // Hostile runs of the built programs: a sandbox with the run folder (the
 // test pictures in dat/) beside a folder that must never be touched, and a
 // child process whose limits, signals and standard streams the test sets.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +83,20 @@ struct Launch : test::Launch {
   Launch& program(std::string binary) {
     test::Launch::program = std::move(binary);
     return *this;
+  }
+};
+
+// A sandbox for each case, and what every case must leave behind.
+struct SandboxTest : ::testing::Test {
+  Sandbox box{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  void TearDown() override {
+    EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(box.outside_untouched());
+  }
+  bool part_file_in(const fs::path& dir) {
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(".part") != std::string::npos) return true;
+    return false;
   }
 };
 

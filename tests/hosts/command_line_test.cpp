@@ -178,7 +178,7 @@ const UsageCase kUsageCases[] = {
     {"size_without_record", {"--size", "640x480"}, "--size requires --record"},
     {"quality_without_record", {"--quality", "fast"}, "--quality requires --record"},
     {"quality_unknown", {"--record", "a.mp4", "--quality", "quick"}, "--quality: quick not in {fast,default,best}"},
-    {"force_without_record", {"--force"}, "--force requires --record"},
+    {"force_without_a_file", {"--force"}, "--force: needs --record or --stats FILE, the files it lets be overwritten"},
     {"fps_zero",
      {"--record", "a.mp4", "--fps", "0"},
      "--fps: wants a rate above 0 and up to 1000, as 30, 29.97 or 125875/1796, not '0'"},

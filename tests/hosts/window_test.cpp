@@ -249,8 +249,9 @@ TEST_F(WindowUnderX, ClosingTheWindowEndsTheShowLikeItsEnd) {
   EXPECT_EQ(res.code, 0) << res.err;
   EXPECT_LT(r.seconds(), 20.0);
   EXPECT_EQ(res.out, "");
-  // The recording of a closed window is an interrupted one: nothing kept.
-  EXPECT_TRUE(dir.files().empty()) << dir.files().front();
+  // The user ended the show, as with q or one Ctrl+C: what was recorded is kept.
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"show.mkv"});
+  EXPECT_EQ(res.err.rfind("talvemor: stopped; show.mkv holds the first ", 0), 0u) << res.err;
 }
 
 TEST_F(WindowUnderX, SpacePausesF12TakesAScreenshotAndTheTitleSaysSo) {
