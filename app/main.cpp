@@ -205,6 +205,7 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
   if (host == HostChoice::Window) {
     WindowSettings ws;
     ws.scale = opt.scale;
+    ws.look = opt.look;
     ws.fullscreen = opt.fullscreen;
     if (opt.window_size) {
       ws.width = opt.window_size->width;
@@ -330,6 +331,7 @@ int report_stats(const Options& opt, const std::vector<PhaseFigures>& phases, co
   const bool wall = opt.machine == MachineKind::Host;
   for (const std::string& line : stats_lines(phases, wall)) std::cerr << "talvemor: " << line << "\n";
   if (pacing) std::cerr << "talvemor: window: " << pacing_line(*pacing) << "\n";
+  if (pacing && !pacing->drawn_by.empty()) std::cerr << "talvemor: window: drawn by " << pacing->drawn_by << "\n";
   if (opt.stats_file.empty()) return code;
   const std::string json = stats_json(phases, machine_name(opt.machine), wall, pacing ? pacing_json(*pacing) : "");
   // As the dumps and recordings: whole or not at all, never through a link

@@ -133,39 +133,12 @@ class Pool {
   bool quit_ = false;
 };
 
-// Which two source columns (or lines) light output column x of n spread
-// over `src`, and the second's weight in 1/65536: the output pixel's
-// footprint over the source pixels, so edges stay sharp.
-struct Tap {
-  std::uint16_t i0 = 0, i1 = 0;
-  std::uint32_t w1 = 0;
-};
-std::vector<Tap> taps(int n, int src) {
-  std::vector<Tap> t(static_cast<std::size_t>(std::max(n, 0)));
-  const double half = 0.5 * src / n;
-  for (int x = 0; x < n; ++x) {
-    const double s = (x + 0.5) * src / n;
-    const int i = std::clamp(static_cast<int>(std::floor(s)), 0, src - 1);
-    const double right = s + half - (i + 1), left = i - (s - half);
-    Tap& p = t[static_cast<std::size_t>(x)];
-    p.i0 = p.i1 = static_cast<std::uint16_t>(i);
-    if (right > 0 && i + 1 < src) {
-      p.i1 = static_cast<std::uint16_t>(i + 1);
-      p.w1 = static_cast<std::uint32_t>(std::lround(right / (2 * half) * 65536));
-    } else if (left > 0 && i > 0) {
-      p.i0 = static_cast<std::uint16_t>(i - 1);
-      p.w1 = static_cast<std::uint32_t>(std::lround((1 - left / (2 * half)) * 65536));
-    }
-  }
-  return t;
-}
-
 inline std::uint16_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t w1) {
   return static_cast<std::uint16_t>((a * (65536 - w1) + b * w1 + 32768) >> 16);
 }
 
 // One source line (320 pixels x 4 lanes) across an output row of taps.
-void widen(const std::uint16_t* line, const std::vector<Tap>& t, std::uint16_t* out) {
+void widen(const std::uint16_t* line, const std::vector<CrtTap>& t, std::uint16_t* out) {
   for (std::size_t x = 0; x < t.size(); ++x) {
     const std::uint16_t* a = line + t[x].i0 * 4;
     const std::uint16_t* b = line + t[x].i1 * 4;
@@ -270,6 +243,28 @@ constexpr int kBlur[5] = {1, 4, 6, 4, 1};  // the glow's blur, each way (sum 16)
 
 }  // namespace
 
+std::vector<CrtTap> crt_taps(int n, int src, bool nearest) {
+  std::vector<CrtTap> t(static_cast<std::size_t>(std::max(n, 0)));
+  const double half = 0.5 * src / n;
+  for (int x = 0; x < n; ++x) {
+    const double s = (x + 0.5) * src / n;
+    const int i = std::clamp(static_cast<int>(std::floor(s)), 0, src - 1);
+    CrtTap& p = t[static_cast<std::size_t>(x)];
+    p.i0 = p.i1 = static_cast<std::uint16_t>(i);
+    if (nearest) continue;
+    const double right = s + half - (i + 1), left = i - (s - half);
+    if (right > 0 && i + 1 < src) {
+      p.i1 = static_cast<std::uint16_t>(i + 1);
+      p.w1 = static_cast<std::uint16_t>(std::min(65535L, std::lround(right / (2 * half) * 65536)));
+    } else if (left > 0 && i > 0) {
+      p.i0 = static_cast<std::uint16_t>(i - 1);
+      p.w1 = static_cast<std::uint16_t>(std::min(65535L, std::lround((1 - left / (2 * half)) * 65536)));
+    }
+  }
+  return t;
+}
+
+const std::uint8_t* crt_encode_table() { return encode_table().data(); }
 std::uint16_t crt_linear(std::uint8_t v) { return linear_table()[v]; }
 std::uint8_t crt_encode(std::uint16_t linear) { return encode_table()[linear]; }
 
@@ -399,7 +394,7 @@ struct CrtRenderer::Impl {
   Pool pool;
   int out_w = -1, out_h = -1;
   CrtSetup setup;
-  std::vector<Tap> cols, rows;
+  std::vector<CrtTap> cols, rows;
   std::vector<std::uint16_t> linear = std::vector<std::uint16_t>(static_cast<std::size_t>(kScreenBytes) * 4);
   std::vector<std::uint16_t> glow = std::vector<std::uint16_t>(static_cast<std::size_t>(kScreenBytes) * 4);
   // Each task's two widened rows.
@@ -410,8 +405,8 @@ struct CrtRenderer::Impl {
     out_w = w;
     out_h = h;
     setup = crt_setup(w, h);
-    cols = taps(setup.layout.w, kWidth);
-    rows = taps(setup.layout.h, kHeight);
+    cols = crt_taps(setup.layout.w, kWidth);
+    rows = crt_taps(setup.layout.h, kHeight);
   }
 };
 
@@ -471,7 +466,7 @@ CrtLayout CrtRenderer::render(const std::uint8_t* vram, const Rgb8Table& shown, 
     }
     const std::uint8_t* enc = encode_table().data();
     for (int y = u0; y < u1; ++y) {
-      const Tap& tap = m.rows[static_cast<std::size_t>(y)];
+      const CrtTap& tap = m.rows[static_cast<std::size_t>(y)];
       widen(m.linear.data() + static_cast<std::size_t>(tap.i0) * kWidth * 4, m.cols, a);
       widen(m.linear.data() + static_cast<std::size_t>(tap.i1) * kWidth * 4, m.cols, b);
       std::uint32_t* row = out + (l.y + y) * stride;

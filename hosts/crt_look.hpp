@@ -61,6 +61,18 @@ struct CrtSetup {
 };
 CrtSetup crt_setup(int out_w, int out_h);
 
+// Which two source columns (or lines) light each of n output columns
+// spread over `src`, and the second's weight in 1/65536: the output
+// pixel's footprint over the source pixels, so edges stay sharp (nearest:
+// the one under its centre).
+struct CrtTap {
+  std::uint16_t i0 = 0, i1 = 0, w1 = 0;
+};
+std::vector<CrtTap> crt_taps(int n, int src, bool nearest = false);
+// The encoding table (65,536 entries, linear light to 8 bits), as the
+// shader is given it.
+const std::uint8_t* crt_encode_table();
+
 // The look's light: an 8-bit colour component in linear light (0 .. 65535)
 // and back, both the sRGB curve.
 std::uint16_t crt_linear(std::uint8_t v);

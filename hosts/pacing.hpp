@@ -20,12 +20,14 @@ struct PacingFigures {
   std::uint64_t drop_gap_min = 0, drop_gap_max = 0;  // refreshes from one drop to the next
   std::uint64_t intervals = 0;   // present intervals measured
   double interval_mean_ms = 0, interval_sd_ms = 0, interval_min_ms = 0, interval_max_ms = 0;
+  std::string drawn_by;          // what draws the picture: the GPU's OpenGL, or the CPU
 };
 
 class PacingMeter {
  public:
   explicit PacingMeter(int display_hz = 0) { f_.display_hz = display_hz; }
   void set_display_hz(int hz) { f_.display_hz = hz; }
+  void set_drawn_by(std::string what) { f_.drawn_by = std::move(what); }
   // One refresh of show time; `changed` when its picture differs from the
   // one before.
   void refresh(bool changed);

@@ -63,8 +63,8 @@ inline double next_speed(double speed, bool up) {
 // The keys as the help and the key list say them.
 inline constexpr std::string_view kWindowKeys =
     "Space pause/resume, . step a frame while paused, Left/Right seek 5 s, [ and ] previous/next scene, Home the "
-    "start, - and + speed, hold Tab fast-forward, F12 screenshot, F11 or Alt+Enter full screen, ? or F1 these keys, "
-    "Esc quit";
+    "start, - and + speed, hold Tab fast-forward, F12 screenshot, Shift+F12 as shown, c look, F11 or Alt+Enter full "
+    "screen, ? or F1 these keys, Esc quit";
 inline constexpr std::string_view kTerminalKeys =
     "Space pause/resume, . step a frame while paused, Left/Right seek 5 s, [ and ] previous/next scene, Home the "
     "start, - and + speed, f fast-forward on/off, s screenshot, ? or F1 these keys, Esc or q quit";
@@ -88,8 +88,12 @@ class Screenshots {
   // Writes what the adapter shows (as a dump does); returns the line to
   // show the watcher: the file's name, or why it could not be written.
   std::string take(const Adapter& a);
+  // Writes a picture as shown (RGB rows, w x h) under the next free name.
+  std::string take_rgb(const std::uint8_t* rgb, int w, int h);
 
  private:
+  // The next free name, or "" when all are taken (`why` then says so).
+  std::string next_name(std::string& why);
   std::string dir_;
   int next_ = 1;
 };

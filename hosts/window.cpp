@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "hosts/crt_look.hpp"
+#include "hosts/gl_look.hpp"
 #include "hosts/steady_clock.hpp"
 #include "hosts/whole_factors.hpp"
 #include "vga/adapter.hpp"
@@ -151,34 +153,48 @@ WindowViewer::WindowViewer(const WindowSettings& s)
   // with one fit for its kind of drawing.
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (s.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  window_ = SDL_CreateWindow("TALVEMOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-  if (!window_) {
-    std::string e = sdl_error("cannot open the window");
-    close(false);
-    throw WindowError(e);
-  }
-  SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
+  look_ = s.look;
   windowed_w_ = w;
   windowed_h_ = h;
-  Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
-  if (s.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
-  renderer_ = SDL_CreateRenderer(window_, -1, rflags);
-  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, s.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
-  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (!renderer_) {
-    std::string e = sdl_error("cannot draw in the window");
-    close(false);
-    throw WindowError(e);
+  const char* no_gl = std::getenv("TALVEMOR_WINDOW_NO_GL");
+  const std::string why_not_gl = no_gl && *no_gl ? "TALVEMOR_WINDOW_NO_GL is set" : open_gl(w, h, flags);
+  if (gl_) {
+    SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
+  } else {
+    window_ = SDL_CreateWindow("TALVEMOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!window_) {
+      std::string e = sdl_error("cannot open the window");
+      close(false);
+      throw WindowError(e);
+    }
+    SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
+    Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
+    if (s.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
+    renderer_ = SDL_CreateRenderer(window_, -1, rflags);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, s.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      std::string e = sdl_error("cannot draw in the window");
+      close(false);
+      throw WindowError(e);
+    }
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_, &info);
+    pacing_.set_drawn_by(std::string("the CPU through SDL's ") + (info.name ? info.name : "?") +
+                         " renderer (no OpenGL: " + why_not_gl + ")");
   }
-  screen_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
-  if (!screen_) {
-    std::string e = sdl_error("cannot make the screen texture");
-    close(false);
-    throw WindowError(e);
+  if (gl_) pacing_.set_drawn_by(gl_->describe());
+  if (renderer_) {
+    screen_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+    if (!screen_) {
+      std::string e = sdl_error("cannot make the screen texture");
+      close(false);
+      throw WindowError(e);
+    }
+    SDL_SetTextureScaleMode(screen_, SDL_ScaleModeNearest);
+    if (settings_.scale == ScaleMode::Sharp && !SDL_RenderTargetSupported(renderer_))
+      settings_.scale = ScaleMode::Nearest;  // no intermediate target: the nearest look is next best
   }
-  SDL_SetTextureScaleMode(screen_, SDL_ScaleModeNearest);
-  if (settings_.scale == ScaleMode::Sharp && !SDL_RenderTargetSupported(renderer_))
-    settings_.scale = ScaleMode::Nearest;  // no intermediate target: the nearest look is next best
 
   SDL_DisplayMode mode{};
   int display = SDL_GetWindowDisplayIndex(window_);
@@ -199,15 +215,141 @@ WindowViewer::WindowViewer(const WindowSettings& s)
   }
 
   // Black until the first refresh.
-  SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
+  if (screen_) SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
   SDL_ShowWindow(window_);
+  update_title();
   draw();
-  SDL_RenderPresent(renderer_);
+  present();
+}
+
+// A window with an OpenGL 3.3 core context, else OpenGL ES 3.0, and the
+// look's shader built on it; the reason when there is none.
+std::string WindowViewer::open_gl(int w, int h, unsigned flags) {
+  struct Try {
+    int profile, major, minor;
+    bool es;
+  };
+  std::string why;
+  for (Try t : {Try{SDL_GL_CONTEXT_PROFILE_CORE, 3, 3, false}, Try{SDL_GL_CONTEXT_PROFILE_ES, 3, 0, true}}) {
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, t.profile);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, t.major);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, t.minor);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    window_ = SDL_CreateWindow("TALVEMOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                               flags | SDL_WINDOW_OPENGL);
+    std::string failed;
+    if (!window_) {
+      failed = sdl_error("no window for OpenGL");
+    } else if (!(gl_context_ = SDL_GL_CreateContext(window_))) {
+      failed = sdl_error(t.es ? "no OpenGL ES 3.0 context" : "no OpenGL 3.3 context");
+    } else {
+      SDL_GL_MakeCurrent(window_, gl_context_);
+      gl_ = GlLook::open(t.es, failed);
+      if (gl_) {
+        SDL_GL_SetSwapInterval(settings_.vsync ? 1 : 0);
+        return "";
+      }
+      SDL_GL_DeleteContext(gl_context_);
+      gl_context_ = nullptr;
+    }
+    if (why.empty()) why = failed;
+    if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
+  SDL_GL_ResetAttributes();
+  return why;
+}
+
+void WindowViewer::output_size(int& w, int& h) {
+  if (gl_)
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+  else
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+}
+
+void WindowViewer::present() {
+  if (gl_)
+    SDL_GL_SwapWindow(window_);
+  else
+    SDL_RenderPresent(renderer_);
+}
+
+// The adapter's picture as each path takes it.
+void WindowViewer::take_picture(const Adapter& a) {
+  last_generation_ = a.colour_generation();
+  last_vram_ = a.vram();
+  shown_ = a.shown_rgb();
+  if (gl_) {
+    gl_->upload(a);
+  } else {
+    colours_.fill(a, pixels_.data());
+    SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
+  }
+  look_dirty_ = true;
+  dirty_ = true;
+}
+
+void WindowViewer::note_look(bool beams, int ow, int oh) {
+  const bool sharp = look_ == Look::Crt && !beams;
+  if (sharp && !fallback_said_) {
+    fallback_said_ = true;
+    std::fprintf(stderr, "talvemor: %s\n", crt_fallback_note(ow, oh).c_str());
+  }
+  if (sharp != look_sharp_) {
+    look_sharp_ = sharp;
+    update_title();
+  }
+}
+
+void WindowViewer::draw_cpu_look(int ow, int oh) {
+  if (!crt_) crt_ = std::make_unique<CrtRenderer>();
+  if (!look_tex_ || ow != look_w_ || oh != look_h_) {
+    if (look_tex_) SDL_DestroyTexture(look_tex_);
+    look_tex_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, ow, oh);
+    look_w_ = ow;
+    look_h_ = oh;
+    look_px_.assign(static_cast<std::size_t>(ow) * oh, 0xFF000000u);
+    look_dirty_ = true;
+  }
+  if (look_dirty_ && look_tex_) {
+    const CrtLayout l = crt_->render(last_vram_.data(), shown_, ow, oh, look_px_.data(), ow);
+    note_look(l.beams(), ow, oh);
+    SDL_UpdateTexture(look_tex_, nullptr, look_px_.data(), ow * 4);
+    look_dirty_ = false;
+  }
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  if (look_tex_) SDL_RenderCopy(renderer_, look_tex_, nullptr, nullptr);
+}
+
+bool WindowViewer::read_shown(std::vector<std::uint8_t>& rgb, int& w, int& h) {
+  output_size(w, h);
+  if (gl_) return gl_->read(w, h, rgb);
+  rgb.resize(static_cast<std::size_t>(w) * h * 3);
+  return SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0;
+}
+
+// Shift+F12: the picture as the window shows it, at the window's size.
+void WindowViewer::shot_as_shown() {
+  if (!drawing()) return;
+  draw();
+  std::vector<std::uint8_t> rgb;
+  int w = 0, h = 0;
+  message_ = read_shown(rgb, w, h) ? shots_.take_rgb(rgb.data(), w, h) : "cannot read the window's picture back";
+  message_until_ = steady_ns() + kMessageNs;
+  dirty_ = true;
+  update_title();
 }
 
 WindowViewer::~WindowViewer() { close(false); }
 
 void WindowViewer::close(bool) {
+  gl_.reset();
+  if (gl_context_) SDL_GL_DeleteContext(gl_context_);
+  gl_context_ = nullptr;
+  if (look_tex_) SDL_DestroyTexture(look_tex_);
+  look_tex_ = nullptr;
   if (target_) SDL_DestroyTexture(target_);
   if (screen_) SDL_DestroyTexture(screen_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -222,7 +364,15 @@ void WindowViewer::close(bool) {
 
 void WindowViewer::draw() {
   int ow = 0, oh = 0;
-  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  output_size(ow, oh);
+  if (gl_) {
+    note_look(gl_->draw(look_, settings_.scale, ow, oh), ow, oh);
+    return;
+  }
+  if (look_ == Look::Crt) {
+    draw_cpu_look(ow, oh);
+    return;
+  }
   Layout l = layout_for(settings_.scale, ow, oh);
   SDL_Rect dest{l.dest.x, l.dest.y, l.dest.w, l.dest.h};
   SDL_Texture* src = screen_;
@@ -255,7 +405,7 @@ bool WindowViewer::present_due(std::uint64_t show_ns) {
 }
 
 void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
-  if (!renderer_) return;
+  if (!drawing()) return;
   if (show_ns < last_show_ns_) {
     // Sought back: the schedule's hold of show time to the wall starts anew.
     schedule_ = PresentSchedule(static_cast<std::int64_t>(display_period_ns_), static_cast<std::int64_t>(kRefreshNs));
@@ -263,13 +413,7 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   last_show_ns_ = show_ns;
   bool snapshot = snapshot_pending_ && show_ns >= snapshot_at_ns_;
   bool changed = a.colour_generation() != last_generation_ || a.vram() != last_vram_;
-  if (changed) {
-    last_generation_ = a.colour_generation();
-    last_vram_ = a.vram();
-    colours_.fill(a, pixels_.data());
-    SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
-    dirty_ = true;
-  }
+  if (changed) take_picture(a);
   pacing_.refresh(changed);
   if (!snapshot && (!dirty_ || !present_due(show_ns))) return;
   // Faster than the show's pace the pictures come quicker than the screen
@@ -283,7 +427,7 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
     save_snapshot(a);
   }
   std::int64_t before = steady_ns();
-  SDL_RenderPresent(renderer_);
+  present();
   std::int64_t after = steady_ns();
   pacing_.presented(after);
   last_present_ns_ = after;
@@ -302,7 +446,7 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
 }
 
 bool WindowViewer::poll() {
-  if (!renderer_) return !quit_;
+  if (!drawing()) return !quit_;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -375,7 +519,17 @@ void WindowViewer::key(const SDL_KeyboardEvent& k, bool down) {
       transport_.speed = next_speed(transport_.speed, true);
       break;
     case SDLK_F12:
-      ++transport_.shots;
+      // Shift: the picture as shown; alone: the exact screen.
+      if (k.keysym.mod & KMOD_SHIFT)
+        shot_as_shown();
+      else
+        ++transport_.shots;
+      break;
+    case SDLK_c:
+      look_ = next_look(look_);
+      look_dirty_ = dirty_ = true;
+      look_sharp_ = false;
+      update_title();
       break;
     case SDLK_F1:
     case SDLK_QUESTION:
@@ -399,6 +553,7 @@ void WindowViewer::update_title() {
   // the first title when a later one holds other characters.
   std::string t = "TALVEMOR";
   if (!stage_.empty()) t += " - " + stage_;
+  t += std::string(" - ") + std::string(look_name(look_)) + (look_sharp_ ? " (too small: sharp)" : "");
   if (transport_.paused) t += " - paused";
   else if (transport_.fast) t += " - fast-forward";
   if (transport_.speed != 1.0) t += " - " + speed_text(transport_.speed);
@@ -426,18 +581,12 @@ void WindowViewer::screenshot(const Adapter& a) {
 }
 
 void WindowViewer::hold(const Adapter& a) {
-  if (!renderer_) return;
+  if (!drawing()) return;
   // A step may have ended on a refresh the screen was not due to show.
-  if (a.colour_generation() != last_generation_ || a.vram() != last_vram_) {
-    last_generation_ = a.colour_generation();
-    last_vram_ = a.vram();
-    colours_.fill(a, pixels_.data());
-    SDL_UpdateTexture(screen_, nullptr, pixels_.data(), kWidth * 4);
-    dirty_ = true;
-  }
+  if (a.colour_generation() != last_generation_ || a.vram() != last_vram_) take_picture(a);
   if (!dirty_) return;
   draw();
-  SDL_RenderPresent(renderer_);
+  present();
   pacing_.presented(steady_ns(), false);
   dirty_ = false;
 }
@@ -454,9 +603,8 @@ void WindowViewer::toggle_fullscreen() {
 
 void WindowViewer::save_snapshot(const Adapter& a) {
   int ow = 0, oh = 0;
-  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(ow) * oh * 3);
-  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), ow * 3) != 0) {
+  std::vector<std::uint8_t> rgb;
+  if (!read_shown(rgb, ow, oh)) {
     std::fprintf(stderr, "talvemor: window snapshot: %s\n", SDL_GetError());
     return;
   }

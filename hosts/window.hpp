@@ -23,6 +23,7 @@
 // whole window) and the adapter state it was drawn from as PREFIX.adapter
 // (64,000 bytes of screen memory, 256 x 3 six-bit colours, the pixel mask).
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "hosts/packed_colours.hpp"
+#include "hosts/look.hpp"
 #include "hosts/scale_mode.hpp"
 #include "hosts/viewer.hpp"
 #include "vga/adapter.hpp"
@@ -39,11 +41,13 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_KeyboardEvent;
+typedef void* SDL_GLContext;
 
 namespace talvemor {
 
 struct WindowSettings {
   ScaleMode scale = ScaleMode::Sharp;
+  Look look = Look::Sharp;  // c cycles it
   bool fullscreen = false;  // start in (desktop) full screen
   int width = 0;            // window size; 0 x 0 picks one for the desktop
   int height = 0;
@@ -79,6 +83,9 @@ Layout layout_for(ScaleMode mode, int out_w, int out_h);
 // 960 x 720 and 640 x 480 that fits the usable area (640 x 480 when none).
 Rect default_window_size(int usable_w, int usable_h);
 
+class GlLook;
+class CrtRenderer;
+
 class WindowViewer final : public Viewer {
  public:
   // True when a display is named (DISPLAY or WAYLAND_DISPLAY) and SDL's
@@ -112,12 +119,34 @@ class WindowViewer final : public Viewer {
   void save_snapshot(const Adapter& a);
   void key(const SDL_KeyboardEvent& k, bool down);
   void update_title();
+  std::string open_gl(int w, int h, unsigned flags);
+  bool drawing() const { return renderer_ || gl_; }
+  void output_size(int& w, int& h);
+  void take_picture(const Adapter& a);
+  void present();
+  void draw_cpu_look(int ow, int oh);
+  void note_look(bool beams, int ow, int oh);
+  bool read_shown(std::vector<std::uint8_t>& rgb, int& w, int& h);
+  void shot_as_shown();
 
   WindowSettings settings_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* screen_ = nullptr;  // 320 x 200, streaming
   SDL_Texture* target_ = nullptr;  // the whole-factor enlargement (Sharp)
+  // The GPU's path: its own context, and every look drawn by the shader.
+  SDL_GLContext gl_context_ = nullptr;
+  std::unique_ptr<GlLook> gl_;
+  // The CPU's path for the crt look: drawn at the output's size.
+  std::unique_ptr<CrtRenderer> crt_;
+  SDL_Texture* look_tex_ = nullptr;
+  int look_w_ = 0, look_h_ = 0;
+  std::vector<std::uint32_t> look_px_;
+  bool look_dirty_ = true;
+  Look look_ = Look::Sharp;
+  bool look_sharp_ = false;     // crt asked for, but the output is too small
+  bool fallback_said_ = false;
+  Rgb8Table shown_{};
   int target_w_ = 0, target_h_ = 0;
   int windowed_w_ = 0, windowed_h_ = 0;  // the size to go back to from full screen
   bool quit_ = false;

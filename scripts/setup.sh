@@ -13,7 +13,7 @@ PACKAGES=(
   libpng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libfreetype-dev fonts-dejavu-core
-  xvfb xauth ffmpeg time python3 python3-numpy
+  xvfb xauth libgl1-mesa-dri ffmpeg time python3 python3-numpy
   dpkg-dev file man-db zsh desktop-file-utils appstream
 )
 

@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "vga/adapter.hpp"
+#include "hosts/crt_look.hpp"
 #include "hosts/driver.hpp"
 #include "hosts/window.hpp"
 #include "pc/dos_files.hpp"
@@ -180,6 +182,70 @@ TEST_F(WindowUnderX, NearestAt1600x1200IsTheExact5x6Enlargement) {
   EXPECT_GT(shown_colours, 8u) << "the snapshot caught an empty screen";
 }
 
+// The crt look as the window draws it, read back, against the CPU form of
+// the same refresh: on the GPU (Mesa's llvmpipe here) through the shader,
+// and through SDL's renderer when no OpenGL is to be had; --stats says
+// which drew it. At 700 x 500 both fall back to sharp.
+struct CrtCase {
+  const char* name;
+  const char* size;
+  int w, h;
+  bool gpu;
+  int ms;  // show time of the snapshot: the TV passes, the title fade
+};
+class CrtUnderX : public WindowUnderX, public ::testing::WithParamInterface<CrtCase> {};
+
+TEST_P(CrtUnderX, TheWindowsPictureIsTheCpuFormWithinTwo) {
+  const CrtCase& c = GetParam();
+  WorkDir dir(std::string("crt-") + c.name);
+  std::vector<std::string> args = kShortShow;
+  for (const char* a : {"--window", "--stats", "--look", "crt", "--window-size", c.size}) args.push_back(a);
+  const fs::path prefix = dir.path / "snap";
+  auto vars = env({{"TALVEMOR_WINDOW_SNAPSHOT", prefix.string() + "@" + std::to_string(c.ms)}});
+  if (!c.gpu) vars["TALVEMOR_WINDOW_NO_GL"] = "1";
+  Program r(dir.path, args, vars, {"WAYLAND_DISPLAY"});
+  Snapshot s;
+  ASSERT_TRUE(eventually([&] { return read_snapshot(prefix, s) || !r.running(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(s.width, c.w);
+  ASSERT_EQ(s.height, c.h);
+  if (r.running()) close_window(display(), "TALVEMOR");
+  Result res = r.wait(std::chrono::seconds(30));
+  EXPECT_EQ(res.code, 0) << res.err;
+  EXPECT_NE(res.err.find(c.gpu ? "window: drawn by OpenGL" : "window: drawn by the CPU"), std::string::npos)
+      << res.err;
+  const bool small = c.w < 800;
+  EXPECT_EQ(res.err.find("the picture is drawn sharp") != std::string::npos, small) << res.err;
+
+  Rgb8Table shown{};
+  for (int i = 0; i < 256; ++i) {
+    const auto rgb = test::shown_colour(s.dac.data(), s.mask, static_cast<std::uint8_t>(i));
+    shown[static_cast<std::size_t>(i)] = {rgb[0], rgb[1], rgb[2]};
+  }
+  std::vector<std::uint32_t> want(static_cast<std::size_t>(c.w) * c.h);
+  CrtRenderer cpu(2);
+  cpu.render(s.vram.data(), shown, c.w, c.h, want.data(), c.w);
+  int worst = 0;
+  std::size_t lit = 0;
+  for (std::size_t p = 0; p < want.size(); ++p) {
+    const std::uint8_t* got = &s.rgb[p * 3];
+    const int w3[3] = {static_cast<int>(want[p] >> 16 & 255), static_cast<int>(want[p] >> 8 & 255),
+                       static_cast<int>(want[p] & 255)};
+    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(got[k] - w3[k]));
+    lit += (want[p] & 0xFFFFFF) != 0;
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(lit, want.size() / 4) << "the snapshot caught an empty screen";
+  std::cout << c.name << ": largest difference " << worst << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, CrtUnderX,
+                         ::testing::Values(CrtCase{"gpu_1600", "1600x1200", 1600, 1200, true, 4300},
+                                           CrtCase{"gpu_1000", "1000x700", 1000, 700, true, 2500},
+                                           CrtCase{"gpu_small", "700x500", 700, 500, true, 4300},
+                                           CrtCase{"cpu_1600", "1600x1200", 1600, 1200, false, 4300},
+                                           CrtCase{"cpu_small", "700x500", 700, 500, false, 2500}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(WindowUnderX, IntegerScalingCentresWholeFactorsInBlackBars) {
   WorkDir dir("integer");
   Result res;
@@ -284,6 +350,40 @@ TEST_F(WindowUnderX, SpacePausesF12TakesAScreenshotAndTheTitleSaysSo) {
   Result res = r.wait(std::chrono::seconds(60));
   EXPECT_EQ(res.code, 0) << res.err;
   EXPECT_TRUE(fs::exists(dir.path / "watched" / "08-final.png"));
+}
+
+// A PNG's width and height, from its header.
+std::pair<int, int> png_size(const fs::path& p) {
+  const std::string b = slurp(p);
+  if (b.size() < 24) return {0, 0};
+  auto be32 = [&](std::size_t i) {
+    return static_cast<int>(static_cast<std::uint8_t>(b[i]) << 24 | static_cast<std::uint8_t>(b[i + 1]) << 16 |
+                            static_cast<std::uint8_t>(b[i + 2]) << 8 | static_cast<std::uint8_t>(b[i + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST_F(WindowUnderX, CCyclesTheLookAndShiftF12SavesThePictureAsShown) {
+  WorkDir dir("look-keys");
+  std::vector<std::string> args = kShortShow;
+  for (const char* a : {"--window", "--window-size", "900x700"}) args.emplace_back(a);
+  Program r(dir.path, args, env(), {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "space")) << "the window did not appear";
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "sharp - paused"));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "c"));
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "crt - paused"));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "F12", false, true));
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "saved talvemor-0001.png (as shown)"));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "F12"));
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir.path / "talvemor-0002.png"); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "c"));
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "sharp - paused"));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "space"));
+  Result res = r.wait(std::chrono::seconds(60));
+  EXPECT_EQ(res.code, 0) << res.err;
+  // As shown: the window's size; F12: still the exact screen.
+  EXPECT_EQ(png_size(dir.path / "talvemor-0001.png"), std::make_pair(900, 700));
+  EXPECT_EQ(png_size(dir.path / "talvemor-0002.png"), std::make_pair(320, 200));
 }
 
 TEST_F(WindowUnderX, EscapeEndsTheShowLikeItsEnd) {

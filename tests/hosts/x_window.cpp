@@ -74,7 +74,7 @@ bool close_window(const std::string& display, const std::string& title) {
   return w != 0;
 }
 
-bool press_key(const std::string& display, const std::string& title, const std::string& key, bool alt) {
+bool press_key(const std::string& display, const std::string& title, const std::string& key, bool alt, bool shift) {
   Display* d = open_display(display);
   if (!d) return false;
   Window w = shown_window(d, title);
@@ -93,12 +93,13 @@ bool press_key(const std::string& display, const std::string& title, const std::
       ev.xkey.state = state;
       XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
     };
-    // Alt goes down and up as a key of its own, as typed.
-    KeySym alt_l = XStringToKeysym("Alt_L");
-    if (alt) send(KeyPress, alt_l, 0);
-    send(KeyPress, sym, alt ? Mod1Mask : 0);
-    send(KeyRelease, sym, alt ? Mod1Mask : 0);
-    if (alt) send(KeyRelease, alt_l, Mod1Mask);
+    // Alt and Shift go down and up as keys of their own, as typed.
+    const KeySym mod = XStringToKeysym(alt ? "Alt_L" : "Shift_L");
+    const unsigned state = alt ? Mod1Mask : shift ? ShiftMask : 0;
+    if (state) send(KeyPress, mod, 0);
+    send(KeyPress, sym, state);
+    send(KeyRelease, sym, state);
+    if (state) send(KeyRelease, mod, state);
     XFlush(d);
   }
   XCloseDisplay(d);

@@ -11,7 +11,8 @@ bool close_window(const std::string& display, const std::string& title);
 
 // Waits as close_window does, then types one key (an X key name such as
 // "Escape" or "F11", with Alt held when `alt`) into it.
-bool press_key(const std::string& display, const std::string& title, const std::string& key, bool alt = false);
+bool press_key(const std::string& display, const std::string& title, const std::string& key, bool alt = false,
+               bool shift = false);
 
 // Waits up to 10 s for the window whose title begins with `title` to have
 // `text` in the title a window manager shows (_NET_WM_NAME).
