@@ -3,6 +3,8 @@
 //
 //   BM_Recorder/FMT   talvemor --record show.FMT, as a user runs it (the show
 //                     and the recording together)
+//   BM_RecorderCrt/mp4  the same with --look crt; crt_over_sharp is its
+//                     time over BM_Recorder/mp4's
 //   BM_FfmpegCli/FMT  ffmpeg reading the frames the recorder encoded, raw in
 //                     the encoder's pixel format, from a pipe
 //
@@ -367,6 +369,26 @@ void BM_Recorder(benchmark::State& st, std::string ext) {
   st.SetLabel(quality_name());
 }
 
+// The whole show recorded with the crt look, next to the sharp recording
+// of the same format earlier in the run (crt_over_sharp).
+void BM_RecorderCrt(benchmark::State& st, std::string ext) {
+  Setup& s = setup();
+  const fs::path out = s.dir / ("crt" + ext);
+  for (auto _ : st) {
+    fs::remove(out);
+    Run r = spawn_and_wait({TALVEMOR_BINARY, "--record", out.string(), "--quality", quality_name(), "--look", "crt"},
+                           TALVEMOR_SOURCE_DIR, [](int) {});
+    if (r.status != 0) {
+      st.SkipWithError("the recording failed");
+      return;
+    }
+    report(st, r, out, s.refresh);
+    if (auto it = recorder_times().find(ext); it != recorder_times().end())
+      st.counters["crt_over_sharp"] = r.wall / it->second;
+  }
+  st.SetLabel(quality_name());
+}
+
 void BM_FfmpegCli(benchmark::State& st, std::string ext) {
   Setup& s = setup();
   const RecordFormat& f = format_of(ext);
@@ -463,6 +485,7 @@ BENCHMARK(BM_EnlargeYuv420p);
   BENCHMARK_CAPTURE(BM_FfmpegCli, fmt, ext)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
 
 TALVEMOR_RECORD_BENCH(mp4, std::string(".mp4"));
+BENCHMARK_CAPTURE(BM_RecorderCrt, mp4, std::string(".mp4"))->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 TALVEMOR_RECORD_BENCH(mkv, std::string(".mkv"));
 TALVEMOR_RECORD_BENCH(webm, std::string(".webm"));
 TALVEMOR_RECORD_BENCH(gif, std::string(".gif"));

@@ -334,14 +334,14 @@ CrtSetup crt_setup(int out_w, int out_h) {
   return s;
 }
 
-void crt_source(const std::uint8_t* vram, const Rgb8Table& shown, std::uint16_t* linear, std::uint16_t* glow) {
-  std::array<std::array<std::uint16_t, 4>, 256> pal{};
-  for (int i = 0; i < 256; ++i)
-    pal[i] = {crt_linear(shown[i].b), crt_linear(shown[i].g), crt_linear(shown[i].r), 0};
-  for (int i = 0; i < kScreenBytes; ++i) std::copy_n(pal[vram[i]].data(), 4, linear + i * 4);
-  // The glow: the picture blurred across, then down, edges repeated.
-  std::vector<std::uint32_t> across(static_cast<std::size_t>(kScreenBytes) * 4);
-  for (int y = 0; y < kHeight; ++y)
+namespace {
+
+// The source's lines y0 .. y1 in linear light, and blurred across (the
+// glow's first step), from the palette in linear light.
+void linear_lines(const std::uint8_t* vram, const std::array<std::array<std::uint16_t, 4>, 256>& pal, int y0, int y1,
+                  std::uint16_t* linear, std::uint32_t* across) {
+  for (int i = y0 * kWidth; i < y1 * kWidth; ++i) std::copy_n(pal[vram[i]].data(), 4, linear + i * 4);
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < kWidth; ++x)
       for (int c = 0; c < 3; ++c) {
         std::uint32_t sum = 0;
@@ -349,15 +349,35 @@ void crt_source(const std::uint8_t* vram, const Rgb8Table& shown, std::uint16_t*
           sum += kBlur[j + 2] * std::uint32_t{linear[(y * kWidth + std::clamp(x + j, 0, kWidth - 1)) * 4 + c]};
         across[(y * kWidth + x) * 4 + c] = sum;
       }
-  for (int y = 0; y < kHeight; ++y)
+}
+
+// The glow of lines y0 .. y1: the across sums blurred down, edges repeated.
+void glow_lines(const std::uint32_t* across, int y0, int y1, std::uint16_t* glow) {
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < kWidth; ++x) {
       for (int c = 0; c < 3; ++c) {
         std::uint64_t sum = 0;
-        for (int j = -2; j <= 2; ++j) sum += kBlur[j + 2] * std::uint64_t{across[(std::clamp(y + j, 0, kHeight - 1) * kWidth + x) * 4 + c]};
+        for (int j = -2; j <= 2; ++j)
+          sum += kBlur[j + 2] * std::uint64_t{across[(std::clamp(y + j, 0, kHeight - 1) * kWidth + x) * 4 + c]};
         glow[(y * kWidth + x) * 4 + c] = static_cast<std::uint16_t>((sum * kCrtGlow + (1u << 23)) >> 24);
       }
       glow[(y * kWidth + x) * 4 + 3] = 0;
     }
+}
+
+std::array<std::array<std::uint16_t, 4>, 256> linear_palette(const Rgb8Table& shown) {
+  std::array<std::array<std::uint16_t, 4>, 256> pal{};
+  for (int i = 0; i < 256; ++i)
+    pal[i] = {crt_linear(shown[i].b), crt_linear(shown[i].g), crt_linear(shown[i].r), 0};
+  return pal;
+}
+
+}  // namespace
+
+void crt_source(const std::uint8_t* vram, const Rgb8Table& shown, std::uint16_t* linear, std::uint16_t* glow) {
+  std::vector<std::uint32_t> across(static_cast<std::size_t>(kScreenBytes) * 4);
+  linear_lines(vram, linear_palette(shown), 0, kHeight, linear, across.data());
+  glow_lines(across.data(), 0, kHeight, glow);
 }
 
 bool crt_kernel_available(CrtKernel k) {
@@ -397,6 +417,7 @@ struct CrtRenderer::Impl {
   std::vector<CrtTap> cols, rows;
   std::vector<std::uint16_t> linear = std::vector<std::uint16_t>(static_cast<std::size_t>(kScreenBytes) * 4);
   std::vector<std::uint16_t> glow = std::vector<std::uint16_t>(static_cast<std::size_t>(kScreenBytes) * 4);
+  std::vector<std::uint32_t> across = std::vector<std::uint32_t>(static_cast<std::size_t>(kScreenBytes) * 4);
   // Each task's two widened rows.
   std::vector<std::vector<std::uint16_t>> scratch;
 
@@ -427,7 +448,18 @@ CrtLayout CrtRenderer::render(const std::uint8_t* vram, const Rgb8Table& shown, 
     told_ = true;
     if (on_fallback) on_fallback(crt_fallback_note(out_w, out_h));
   }
-  crt_source(vram, shown, m.linear.data(), m.glow.data());
+  // The source in linear light and its glow, by bands of lines: the glow
+  // of a line needs the lines around it, so in two steps.
+  {
+    const auto pal = linear_palette(shown);
+    const int bands = std::min<int>(kHeight, static_cast<int>(m.pool.size()) * 2);
+    m.pool.run(bands, [&](int t) {
+      linear_lines(vram, pal, kHeight * t / bands, kHeight * (t + 1) / bands, m.linear.data(), m.across.data());
+    });
+    m.pool.run(bands, [&](int t) {
+      glow_lines(m.across.data(), kHeight * t / bands, kHeight * (t + 1) / bands, m.glow.data());
+    });
+  }
 
   // Bands of whole lines of screen memory (beams) or of rows (sharp), a
   // few for each thread so an uneven one does not hold up the rest.
