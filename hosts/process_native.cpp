@@ -10,7 +10,9 @@ namespace talvemor {
 
 void process_sleep_ns(std::uint64_t ns) {
   timespec ts{static_cast<time_t>(ns / 1'000'000'000ull), static_cast<long>(ns % 1'000'000'000ull)};
-  // A signal cuts the sleep short and ends the run at once.
+  // A signal cuts the sleep short and ends the run at once; one taken
+  // before (in a viewer's wait that it woke) ends it before the sleep.
+  check_interrupt();
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) check_interrupt();
 }
 

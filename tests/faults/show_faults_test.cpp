@@ -6,6 +6,7 @@
 // terminal given back where one was used.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -331,6 +332,61 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"int_at_hit_any_key", true, Moment::kInTheWait, SIGINT, 130},
                       TerminalCase{"term_at_hit_any_key", true, Moment::kInTheWait, SIGTERM, 143}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// The terminal stops reading while the credits roll (a hung link): an
+// ending signal still ends the run at once, and the terminal's settings
+// come back.
+class StoppedTerminal : public FaultTest, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  void run_once(double& took);
+};
+
+TEST_P(StoppedTerminal, SignalDoesNotWaitForIt) {
+  double ms = fastest_end([&](double& took) { run_once(took); });
+  EXPECT_LT(ms, kSignalMs);
+}
+
+void StoppedTerminal::run_once(double& took) {
+  Pty pty(200, 60);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+  const int slave = pty.slave(), master = pty.master();
+  Child c(box.run, Launch(kEndlessCredits + std::vector<std::string>{"--terminal", "--terminal-graphics", "blocks"})
+                       .child([&] {
+                         ::setsid();
+                         if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(126);
+                         ::dup2(slave, 0);
+                         ::dup2(slave, 1);
+                         ::close(master);
+                       }));
+  ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
+  pty.hold();
+  // Full: the terminal takes no more, so the next frame's write waits.
+  ASSERT_TRUE(eventually(
+      [&] {
+        pollfd p{slave, POLLOUT, 0};
+        return ::poll(&p, 1, 0) == 0;
+      },
+      std::chrono::seconds(10)))
+      << "the terminal never filled";
+  c.kill(GetParam().sig);
+  Outcome o = c.wait(std::chrono::seconds(10));
+  took = c.ms_after_signal();
+  pty.release();
+  ASSERT_FALSE(o.timed_out) << "the run waited for the terminal";
+  EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(talvemor::test::same_termios(after, before));
+  Vt vt(200, 60);
+  vt.feed(pty.take());
+  EXPECT_FALSE(vt.alt) << "left on the alternate screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StoppedTerminal,
+                         ::testing::Values(SignalCase{"term", SIGTERM}, SignalCase{"int", SIGINT},
+                                           SignalCase{"hup", SIGHUP}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------------------
 // A window asked for by name.
