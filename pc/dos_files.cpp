@@ -40,14 +40,6 @@ const char* message_for_errno(int err) {
   }
 }
 
-// Characters no DOS file name may hold.
-bool valid_component(std::string_view c) {
-  if (c.empty()) return false;
-  for (unsigned char ch : c)
-    if (ch < 0x20 || std::strchr("\"*/:<>?|+,;=[]", ch) != nullptr) return false;
-  return true;
-}
-
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -115,16 +107,7 @@ class PosixFile final : public OpenFile {
 }  // namespace
 
 std::string DosFiles::resolve(std::string_view name) const {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '\\') {
-      parts.push_back(name.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  for (auto p : parts)
-    if (!valid_component(p)) fail(msg::kBadFileName);
+  const std::vector<std::string_view> parts = dos_name_parts(name);
 
   std::string dir = root_;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -141,15 +124,6 @@ std::string DosFiles::resolve(std::string_view name) const {
   std::string file;
   if (!find_entry(dir, parts.back(), file)) fail(msg::kFileNotFound);
   return file;
-}
-
-bool DosFiles::exists(std::string_view name) const {
-  try {
-    resolve(name);
-    return true;
-  } catch (const RunError&) {
-    return false;
-  }
 }
 
 std::unique_ptr<OpenFile> DosFiles::open_read(std::string_view name) {

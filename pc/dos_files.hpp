@@ -3,10 +3,16 @@
 // (backslash separators, letter case ignored) resolved against the current
 // directory, with the failures mapped to the loader's messages.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/files.hpp"
 
 namespace talvemor {
+
+// The parts of a DOS name between its backslashes; a RunError ("Bad file
+// name") when one is empty or holds a character no DOS name may.
+std::vector<std::string_view> dos_name_parts(std::string_view name);
 
 class DosFiles final : public FileServices {
  public:
