@@ -268,6 +268,27 @@ const std::uint8_t* crt_encode_table() { return encode_table().data(); }
 std::uint16_t crt_linear(std::uint8_t v) { return linear_table()[v]; }
 std::uint8_t crt_encode(std::uint16_t linear) { return encode_table()[linear]; }
 
+namespace {
+
+// Square pixels, as large as fits at 4:3, centred.
+CrtLayout sharp_layout(int out_w, int out_h) {
+  CrtLayout l;
+  if (static_cast<std::int64_t>(out_w) * 3 >= static_cast<std::int64_t>(out_h) * 4) {
+    l.h = out_h;
+    l.w = static_cast<int>(static_cast<std::int64_t>(out_h) * 4 / 3);
+  } else {
+    l.w = out_w;
+    l.h = static_cast<int>(static_cast<std::int64_t>(out_w) * 3 / 4);
+  }
+  l.w = std::max(l.w, 1);
+  l.h = std::max(l.h, 1);
+  l.x = (out_w - l.w) / 2;
+  l.y = (out_h - l.h) / 2;
+  return l;
+}
+
+}  // namespace
+
 CrtLayout crt_layout(int out_w, int out_h) {
   out_w = std::max(out_w, 1);
   out_h = std::max(out_h, 1);
@@ -281,16 +302,7 @@ CrtLayout crt_layout(int out_w, int out_h) {
     l.h = kHeight * k;
     l.w = (800 * k + 1) / 3;
   } else {
-    // Sharp, as large as fits at 4:3.
-    if (static_cast<std::int64_t>(out_w) * 3 >= static_cast<std::int64_t>(out_h) * 4) {
-      l.h = out_h;
-      l.w = static_cast<int>(static_cast<std::int64_t>(out_h) * 4 / 3);
-    } else {
-      l.w = out_w;
-      l.h = static_cast<int>(static_cast<std::int64_t>(out_w) * 3 / 4);
-    }
-    l.w = std::max(l.w, 1);
-    l.h = std::max(l.h, 1);
+    l = sharp_layout(out_w, out_h);
   }
   l.x = (out_w - l.w) / 2;
   l.y = (out_h - l.h) / 2;
@@ -421,11 +433,14 @@ struct CrtRenderer::Impl {
   // Each task's two widened rows.
   std::vector<std::vector<std::uint16_t>> scratch;
 
-  void resize(int w, int h) {
-    if (w == out_w && h == out_h) return;
+  bool made_sharp = false;
+  void resize(int w, int h, bool sharp) {
+    if (w == out_w && h == out_h && sharp == made_sharp) return;
     out_w = w;
     out_h = h;
+    made_sharp = sharp;
     setup = crt_setup(w, h);
+    if (sharp) setup.layout = sharp_layout(w, h);
     cols = crt_taps(setup.layout.w, kWidth);
     rows = crt_taps(setup.layout.h, kHeight);
   }
@@ -441,10 +456,10 @@ unsigned CrtRenderer::threads() const { return impl_->pool.size(); }
 CrtLayout CrtRenderer::render(const std::uint8_t* vram, const Rgb8Table& shown, int out_w, int out_h,
                               std::uint32_t* out, std::ptrdiff_t stride) {
   Impl& m = *impl_;
-  m.resize(out_w, out_h);
+  m.resize(out_w, out_h, sharp);
   const CrtSetup& s = m.setup;
   const CrtLayout& l = s.layout;
-  if (!l.beams() && !told_) {
+  if (!l.beams() && !told_ && !sharp) {
     told_ = true;
     if (on_fallback) on_fallback(crt_fallback_note(out_w, out_h));
   }

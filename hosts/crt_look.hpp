@@ -104,6 +104,9 @@ class CrtRenderer {
   CrtLayout render(const std::uint8_t* vram, const Rgb8Table& shown, int out_w, int out_h, std::uint32_t* out,
                    std::ptrdiff_t stride);
   std::function<void(const std::string&)> on_fallback;
+  // Square sharp pixels at 4:3 in linear light, at any size (the look
+  // "sharp" for pictures made of a look); no note.
+  bool sharp = false;
 
   unsigned threads() const;
   CrtKernel kernel() const { return kernel_; }

@@ -187,6 +187,34 @@ TEST(Decode, FullScreenPlacesTheDataAndFillsTheRest) {
   EXPECT_EQ(img.pixels[320 * 52], 9);
 }
 
+// A dump drawn with a look: an RGB PNG of the size asked for; input that
+// is not an indexed 320 x 200 PNG is refused and nothing is written.
+TEST(Look, DrawsADumpAtTheSizeAskedForAndRefusesOtherPictures) {
+  TempDir dir;
+  const std::string dump = source_dir() / "tests" / "fixtures" / "expected" / "02-title.png";
+  auto header = [](const std::vector<std::uint8_t>& b) {
+    auto be32 = [&](std::size_t i) { return b[i] << 24 | b[i + 1] << 16 | b[i + 2] << 8 | b[i + 3]; };
+    return std::array<int, 3>{be32(16), be32(20), b[25]};  // width, height, colour type (2: RGB)
+  };
+  for (const char* look : {"crt", "sharp"}) {
+    const std::string out = dir / (std::string(look) + ".png");
+    Result r = run(TALVEMOR_PIC, {"look", "--look", look, "--size", "1000x700", dump, out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(header(read_bytes(out)), (std::array<int, 3>{1000, 700, 2})) << look;
+  }
+  EXPECT_NE(read_bytes(dir / "crt.png"), read_bytes(dir / "sharp.png"));
+
+  write_file_atomic(dir / "tv.dat", serialize(make_picture(0, 0, std::vector<std::uint8_t>(640, 77))), false);
+  std::ostringstream quiet;
+  decode(DecodeRequest{dir / "tv.dat", dir / "tv.png", {}, std::nullopt, false, 0}, quiet);  // 320 x 2
+  Result small = run(TALVEMOR_PIC, {"look", dir / "tv.png", dir / "no.png"});
+  EXPECT_EQ(small.code, 1);
+  EXPECT_NE(small.err.find("wants an indexed 320 x 200 PNG"), std::string::npos) << small.err;
+  Result size = run(TALVEMOR_PIC, {"look", "--size", "0x5", dump, dir / "no.png"});
+  EXPECT_EQ(size.code, 2) << size.err;
+  EXPECT_FALSE(fs::exists(dir / "no.png"));
+}
+
 TEST(Decode, RampsAreTheShowsPalettes) {
   Palette8 grey = ramp_palette(Ramp::Grey);
   EXPECT_EQ(grey[255].r, 255);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "display/palette.hpp"
+#include "hosts/crt_look.hpp"
+#include "hosts/png_write.hpp"
 #include "effects/tv_screen.hpp"
 #include "vga/adapter.hpp"
 #include "tools/pic/files.hpp"
@@ -186,6 +188,30 @@ int info(const InfoRequest& req, std::ostream& out) {
   for (const std::string& why : c.problems) out << "  problem  " << why << "\n";
   out << "  fits     " << (c.fits ? "yes" : "no") << "\n";
   return c.fits ? 0 : 1;
+}
+
+void look(const LookRequest& req, std::ostream& out) {
+  FileStart png = read_file(req.input, kMaxPngBytes + 1);
+  if (png.size > kMaxPngBytes) throw Error(req.input + ": larger than a PNG of the screen can be");
+  const Image img = decode_png(png.bytes, req.input);
+  if (img.width != kWidth || img.height != kHeight || !img.palette)
+    throw Error(req.input + ": wants an indexed 320 x 200 PNG (a dump or a screenshot)");
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(req.width) * static_cast<std::size_t>(req.height));
+  CrtRenderer r;
+  r.sharp = req.look == Look::Sharp;
+  const CrtLayout l = r.render(img.pixels.data(), *img.palette, req.width, req.height, px.data(), req.width);
+  std::vector<std::uint8_t> rgb(px.size() * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    rgb[i * 3] = static_cast<std::uint8_t>(px[i] >> 16);
+    rgb[i * 3 + 1] = static_cast<std::uint8_t>(px[i] >> 8);
+    rgb[i * 3 + 2] = static_cast<std::uint8_t>(px[i]);
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!encode_png(rgb.data(), req.width, req.height, nullptr, false, bytes)) throw Error("out of memory");
+  write_file_atomic(req.output, bytes, req.force);
+  out << req.output << ": " << look_name(req.look) << " at " << req.width << "x" << req.height;
+  if (req.look == Look::Crt && !l.beams()) out << " (" << crt_fallback_note(req.width, req.height) << ")";
+  out << "\n";
 }
 
 }  // namespace talvemor::pictool

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "hosts/look.hpp"
 #include "tools/pic/picfile.hpp"
 #include "tools/pic/png_io.hpp"
 
@@ -42,6 +43,17 @@ struct DecodeRequest {
   bool force = false;        // replace an existing regular file
 };
 void decode(const DecodeRequest& req, std::ostream& out);
+
+struct LookRequest {
+  std::string input;   // an indexed 320 x 200 PNG: a dump or an F12 screenshot
+  std::string output;  // PNG, RGB
+  Look look = Look::Crt;
+  int width = 1600, height = 1200;
+  bool force = false;
+};
+// The picture as a viewer with that look shows it at that size (sharp:
+// square pixels at 4:3).
+void look(const LookRequest& req, std::ostream& out);
 
 struct InfoRequest {
   std::string input;

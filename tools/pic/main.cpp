@@ -1,5 +1,6 @@
 // talvemor-pic: make, look at and check the show's picture files.
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/choices.hpp"
@@ -82,6 +83,15 @@ int main(int argc, char** argv) {
   c_dec->add_flag("--full", dec.full, "the whole 320 x 200 area, not only the rows the data fill");
   c_dec->add_option("--fill", dec.fill, "value of pixels the data do not reach (default 0)")->check(CLI::Range(0, 255));
 
+  LookRequest lk;
+  std::string look_size = "1600x1200";
+  CLI::App* c_look = cli.add_subcommand("look", "An indexed 320 x 200 PNG as a viewer with a look shows it");
+  c_look->add_option("input", lk.input, "indexed PNG: a dump (--dump) or a screenshot (F12)")->required();
+  c_look->add_option("output", lk.output, "PNG to write, RGB")->required();
+  talvemor::clidocs::add_choice(*c_look, "--look", lk.look, talvemor::kLooks, "crt (the default) or sharp");
+  c_look->add_option("--size", look_size, "WIDTHxHEIGHT of the picture (default 1600x1200)");
+  c_look->add_flag("--force", lk.force, "replace OUT.png if it is an existing file");
+
   InfoRequest inf;
   std::string info_role;
   CLI::App* c_info = cli.add_subcommand("info", "Print the header and whether the file fits its role");
@@ -109,6 +119,20 @@ int main(int argc, char** argv) {
       dec.target = to_target(dec_t);
       if (!ramp_text.empty()) dec.ramp = ramp_from_name(ramp_text);
       decode(dec, std::cout);
+    } else if (c_look->parsed()) {
+      const auto x = look_size.find('x');
+      int w = 0, h = 0;
+      if (x != std::string::npos) {
+        w = std::atoi(look_size.substr(0, x).c_str());
+        h = std::atoi(look_size.substr(x + 1).c_str());
+      }
+      if (w < 1 || h < 1 || w > 8192 || h > 8192) {
+        std::cerr << "talvemor-pic: --size wants WIDTHxHEIGHT, each from 1 to 8192, not '" << look_size << "'\n";
+        return 2;
+      }
+      lk.width = w;
+      lk.height = h;
+      look(lk, std::cout);
     } else {
       if (!info_role.empty()) inf.role = role_from_name(info_role);
       return info(inf, std::cout);

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "hosts/png_write.hpp"
@@ -90,6 +91,13 @@ Image decode_png(std::span<const std::uint8_t> bytes, const std::string& name) {
     if (depth == 16) png_set_strip_16(png);
   } else if (type == PNG_COLOR_TYPE_PALETTE) {
     if (depth < 8) png_set_packing(png);  // one index per byte, not expanded to colours
+    png_colorp plte = nullptr;
+    int n = 0;
+    if (png_get_PLTE(png, info, &plte, &n) == PNG_INFO_PLTE) {
+      img.palette.emplace();
+      for (int i = 0; i < std::min(n, 256); ++i)
+        (*img.palette)[static_cast<std::size_t>(i)] = {plte[i].red, plte[i].green, plte[i].blue};
+    }
   } else {
     unsupported = colour_type_name(type);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "vga/adapter.hpp"
@@ -14,6 +15,7 @@ namespace talvemor::pictool {
 struct Image {
   int width = 0, height = 0;
   std::vector<std::uint8_t> pixels;  // row by row
+  std::optional<Rgb8Table> palette;  // an indexed PNG's (missing entries black)
 };
 
 using Palette8 = Rgb8Table;
