@@ -3,8 +3,8 @@
 # build-windows) under Wine: the core's unit tests (numbers, the software
 # extended format, blur, floor, swarm, TV screen, clock, screen, adapter,
 # sprites, the whole-show regression) as a Windows program; a .mp4 and a
-# .gif recorded, read back with ffprobe; and the window on a private Xvfb,
-# where F12 must save the screenshot. (The dumps against the native build:
+# .gif recorded, read back with ffprobe; Ctrl+C in a recording; and the
+# window on a private Xvfb, where F12 must save the screenshot. (The dumps against the native build:
 # scripts/compare-builds.py, run by test.sh.)
 #   scripts/test-windows.sh [DIR]
 set -euo pipefail
@@ -61,6 +61,26 @@ for f in show.mp4 show.gif; do
   python3 -c "import sys; sys.exit(0 if 10 < float('${seconds:-0}') < 30 else 1)" ||
     fail "$f recorded under Wine lasts '${seconds}' s, not the show's 19.8 s"
 done
+
+# Ctrl+C (Wine hands SIGINT to the program as the console's Ctrl+C) ends
+# a recording as on Linux: what was recorded is kept, no temporary file is
+# left, exit code 130.
+mkdir -p "$tmp/stop"
+(cd "$tmp/stop" && exec wine "$exe" --data "$root" --frames 5,5,3000000,5,5,5,5 --size 320x200 \
+  --record show.mkv >"$tmp/stop.log" 2>&1) &
+recording=$!
+for _ in $(seq 300); do
+  compgen -G "$tmp/stop/.show.part-*" >/dev/null && break
+  sleep 0.1
+done
+sleep 1
+kill -INT "$recording" 2>/dev/null || true
+code=0
+wait "$recording" || code=$?
+if [ "$code" != 130 ] || [ "$(ls -A "$tmp/stop")" != show.mkv ] ||
+  ! ffprobe -v error "$tmp/stop/show.mkv" >/dev/null 2>&1; then
+  fail "Ctrl+C in a recording under Wine: exit $code, left $(ls -A "$tmp/stop" | tr '\n' ' ')($(tail -n 1 "$tmp/stop.log"))"
+fi
 
 # The window on a private X server: F12 saves talvemor-0001.png, a 320 x 200
 # picture in the show's own colours (the dumps' PNG form).
