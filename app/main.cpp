@@ -13,6 +13,7 @@
 #include "app/options.hpp"
 #include "hosts/crt_look.hpp"
 #include "hosts/driver.hpp"
+#include "hosts/flash/show_map.hpp"
 #include "hosts/planner.hpp"
 #include "hosts/png_dump.hpp"
 #include "hosts/temp_file.hpp"
@@ -92,6 +93,7 @@ void say_how_to_watch() {
 
 HostChoice choose_host(const Options& opt) {
   if (opt.host != HostChoice::Auto) return opt.host;
+  if (opt.flash_report) return HostChoice::Headless;  // unseen
   // Recording and dumping are for keeping the show, not watching it: they
   // run as fast as the machine allows unless a host is named.
   if (!opt.record.empty() || !opt.dump_dir.empty()) return HostChoice::Headless;
@@ -279,7 +281,8 @@ struct Outcome {
 
 // Plays the show to its end, a run-time error report or an interruption;
 // the display is back in text mode afterwards.
-Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const DataFolder& data, const Plan& plan) {
+Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const DataFolder& data, const Plan& plan,
+             Viewer* unseen = nullptr) {
   Adapter adapter;
   Dumper dumper(opt.dump_dir, adapter);
   ShowMachine machine(opt.machine, opt.frames, adapter, &dumper);
@@ -288,6 +291,7 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
   if (plan.background) machine.driver().set_timeline_source([&plan] { return plan.background->ready(); });
   if (hosts.live) machine.driver().add_viewer(*hosts.live, true);
   if (hosts.recorder) machine.driver().add_viewer(*hosts.recorder, false);
+  if (unseen) machine.driver().add_viewer(*unseen, false);
   NotedFiles noted(files);
 
   Outcome o;
@@ -412,6 +416,25 @@ int close_hosts(const Options& opt, Hosts& hosts, Outcome o) {
   return o.code;
 }
 
+// --flash-report: the show played unseen into the flash map, the stretches
+// over the limit on standard output, and the figures as JSON when asked.
+int flash_report(const Options& opt, DosFiles& files, const DataFolder& data, const Plan& plan) {
+  flash::FlashMapViewer map;
+  Hosts none;
+  Outcome o = play(opt, none, files, data, plan, &map);
+  if (o.end != End::Completed) return o.code;
+  const flash::ShowFlashMap m = map.finish();
+  for (const std::string& line : flash::report_lines(m)) std::cout << line << "\n";
+  if (opt.flash_json.empty()) return 0;
+  const std::string json = flash::report_json(m);
+  std::FILE* f = std::fopen(opt.flash_json.c_str(), "w");
+  bool ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (ok) return 0;
+  std::cerr << "talvemor: cannot write " << opt.flash_json << ": " << std::strerror(errno) << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -430,6 +453,7 @@ int main(int argc, char** argv) {
   if (int code = prepare(opt)) return code;
 
   install_signal_handlers();
+  if (opt.flash_report) return flash_report(opt, files, data, plan);
   TerminalState terminal_state;  // restored at every end
   Hosts hosts;
   try {

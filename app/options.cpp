@@ -411,6 +411,20 @@ void add_stats_option(CLI::App& cli, Options& opt) {
           ""));
 }
 
+void add_flash_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
+  CLI::Option* report =
+      cli.add_flag("--flash-report", opt.flash_report,
+                   "Play the show unseen and print each stretch where it flashes more than the safety rules allow "
+                   "(WCAG 2.2, 2.3.1), with its scene and times: what the display shows, at the geometry of a 4:3 "
+                   "picture filling a 1024 x 768 screen (a 10-degree field is 107 x 67 of the show's pixels) "
+                   "(default: off)");
+  report->excludes(hosts.window)->excludes(hosts.terminal);
+  cli.add_option("--json", opt.flash_json, "With --flash-report, its per-second figures written to FILE as JSON")
+      ->type_name("FILE")
+      ->needs(report)
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("wants a file name") : ""; }, ""));
+}
+
 void add_data_option(CLI::App& cli, Options& opt) {
   cli.add_option_function<std::string>(
          "--data", [&opt](const std::string& v) { opt.data_dir = v; },
@@ -430,6 +444,8 @@ void check_together(const Options& opt) {
     throw CLI::ValidationError("--speed", "does not apply to --machine host, which keeps its own clock");
   if (opt.force && opt.record.empty() && opt.stats_file.empty())
     throw CLI::ValidationError("--force", "needs --record or --stats FILE, the files it lets be overwritten");
+  if (opt.flash_report && (!opt.record.empty() || !opt.dump_dir.empty()))
+    throw CLI::ValidationError("--flash-report", "plays the show unseen: not with --record or --dump");
   const RecordFormat* format = record_format_for(opt.record);
   if (!format) return;
   if (std::string problem = record_size_problem(*format, opt.size.width, opt.size.height); !problem.empty())
@@ -482,6 +498,7 @@ std::unique_ptr<CLI::App> make_cli(Options& opt) {
   add_scripted_options(*cli, opt);
   add_start_options(*cli, opt);
   add_stats_option(*cli, opt);
+  add_flash_options(*cli, opt, hosts);
   add_data_option(*cli, opt);
   cli->callback([&opt] { check_together(opt); });
   return cli;

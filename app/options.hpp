@@ -62,6 +62,8 @@ struct Options {
   double speed = 1.0;                  // --speed X
   bool stats = false;                  // --stats [FILE.json]
   std::string stats_file;
+  bool flash_report = false;           // --flash-report
+  std::string flash_json;              // --json FILE (with --flash-report)
 };
 
 // Parses "P,C,T,F,S1,S2,E": seven counts, each at least 1. Returns nothing

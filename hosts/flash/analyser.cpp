@@ -357,9 +357,15 @@ bool Analyser::add(const std::uint8_t* rgb, std::ptrdiff_t stride, std::int64_t 
         open->kind = k == 0 ? Kind::General : Kind::Red;
         const auto first = std::find_if(held_.begin(), held_.end(), [&](const Held& f) { return f.any[k]; });
         open->from_s = static_cast<double>(first->time_ns) / kSecondNs;
+        const auto last = std::find_if(held_.rbegin(), held_.rend(), [&](const Held& f) { return f.any[k]; });
+        open->last_s = static_cast<double>(last->time_ns) / kSecondNs;
       }
       open->to_s = t;
+      if (held_.back().any[k]) open->last_s = t;
+      // The most transitions a quarter of a field reaches in the stretch:
+      // one more is tried each frame.
       open->transitions = std::max(open->transitions, now.transitions);
+      while (4 * best_field(k, open->transitions + 1) > field_pixels_) ++open->transitions;
       open->area = std::max(open->area, now.area);
     } else if (open) {
       // A stretch that starts inside the last one's second is the same one.
@@ -367,6 +373,7 @@ bool Analyser::add(const std::uint8_t* rgb, std::ptrdiff_t stride, std::int64_t 
                                [&](const Stretch& x) { return x.kind == open->kind; });
       if (last != report_.stretches.rend() && open->from_s <= last->to_s) {
         last->to_s = open->to_s;
+        last->last_s = open->last_s;
         last->transitions = std::max(last->transitions, open->transitions);
         last->area = std::max(last->area, open->area);
       } else {
@@ -386,6 +393,7 @@ Report Analyser::finish() {
                              [&](const Stretch& x) { return x.kind == open_[k]->kind; });
     if (last != report_.stretches.rend() && open_[k]->from_s <= last->to_s) {
       last->to_s = open_[k]->to_s;
+      last->last_s = open_[k]->last_s;
       last->transitions = std::max(last->transitions, open_[k]->transitions);
       last->area = std::max(last->area, open_[k]->area);
     } else {

@@ -60,6 +60,7 @@ struct Second {
 struct Stretch {
   Kind kind = Kind::General;
   double from_s = 0, to_s = 0;  // the first transition counted .. the last frame over
+  double last_s = 0;            // the last transition counted
   int transitions = 0;          // most in one second over a quarter of a field
   double area = 0;              // largest flashing share of a field
 };

@@ -31,7 +31,7 @@ class FlashTool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir("flash-tool");
-    // Every other frame from 0.5 s to 1 s: 15 transitions; twice a second: 4.
+    // Every other frame from 0.5 s to 1 s: 16 transitions; twice a second: 4.
     flashing = make_video(*dir, "flashing.mkv", "between(n,15,29)*mod(n,2)");
     quiet = make_video(*dir, "quiet.mkv", "eq(mod(n,15),0)");
     std::ofstream(*dir / "notes.mkv") << "not a video\n";
@@ -57,7 +57,7 @@ TEST_F(FlashTool, OneLinePerVideoAndTheExitCode) {
   o = flash({"--field", "32x24", quiet, flashing});
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_EQ(o.out, quiet + ": pass\n" + flashing +
-                       ": fail (general flashes: 15 transitions in a second over 100.0 % of 32x24 field, 0.50-1.77 s)\n");
+                       ": fail (general flashes: 16 transitions in a second over 100.0 % of 32x24 field, 0.50-1.77 s)\n");
 }
 
 TEST_F(FlashTool, JsonHoldsEveryVideo) {
@@ -107,6 +107,40 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"NotAVideo", {"DIR/notes.mkv"}, "notes.mkv: cannot read"},
                       BadCase{"JsonInNoFolder", {"--json", "DIR/no/such.json", "QUIET"}, "--json"}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// The show's own flash map against the analyser on a recording of what it
+// shows: the same stretch, named by its scene.
+TEST(ShowFlashReport, AgreesWithTheAnalyserOnARecording) {
+  TempDir dir("flash-report");
+  const std::string json = dir / "map.json", video = dir / "show.mkv";
+  const Outcome report = run(Launch(TALVEMOR_BINARY, {"--data", TALVEMOR_SOURCE_DIR, "--flash-report", "--json", json}));
+  ASSERT_EQ(report.code, 0) << report.err;
+  const auto lines = lines_of(report.out);
+  ASSERT_EQ(lines.size(), 1u) << report.out;
+  EXPECT_EQ(lines[0].rfind("tv", 0), 0u) << lines[0];
+  const auto times = lines[0].substr(lines[0].rfind(", ") + 2);  // "27.04-37.17 s"
+  EXPECT_NE(slurp(json).find("\"stretches\": [{\"kind\": \"general\""), std::string::npos);
+
+  ASSERT_EQ(run(Launch(TALVEMOR_BINARY, {"--data", TALVEMOR_SOURCE_DIR, "--record", video, "--size", "320x200"})).code, 0);
+  const Outcome analysed = run(Launch(TALVEMOR_FLASH_BINARY, {"--field", "107x67", video}));
+  EXPECT_EQ(analysed.code, 1);
+  const std::string figures = lines[0].substr(lines[0].find("general flashes: "));
+  // "... of a 10-degree field, T" against "... of 107x67 field, T)".
+  EXPECT_EQ(analysed.out, video + ": fail (" + figures.substr(0, figures.find(" of a 10-degree")) + " of 107x67 field, " +
+                              times + ")\n");
+}
+
+TEST(ShowFlashReport, ScriptedShortRunAndItsErrors) {
+  Outcome o = run(Launch(TALVEMOR_BINARY, {"--data", TALVEMOR_SOURCE_DIR, "--flash-report", "--frames", "9,9,9,9,9,9,9"}));
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "no flashes over the limit\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--json", "x.json"}, {"--flash-report", "--window"}, {"--flash-report", "--record", "x.mkv"}}) {
+    o = run(Launch(TALVEMOR_BINARY, args));
+    EXPECT_EQ(o.code, 2) << args[0] << " " << args[1];
+    EXPECT_EQ(o.out, "");
+  }
+}
 
 }  // namespace
 }  // namespace talvemor::test
