@@ -58,7 +58,10 @@ namespace {
   X(void, DeleteFramebuffers, GLsizei, const GLuint*)                                                             \
   X(void, BindFramebuffer, GLenum, GLuint)                                                                        \
   X(void, FramebufferTexture2D, GLenum, GLenum, GLenum, GLuint, GLint)                                            \
-  X(GLenum, CheckFramebufferStatus, GLenum)
+  X(GLenum, CheckFramebufferStatus, GLenum)                                                                       \
+  X(void, Enable, GLenum)                                                                                         \
+  X(void, Disable, GLenum)                                                                                        \
+  X(void, BlendFunc, GLenum, GLenum)
 
 struct Gl {
 #define TALVEMOR_GL_MEMBER(ret, name, ...) ret(APIENTRY* name)(__VA_ARGS__) = nullptr;
@@ -83,9 +86,34 @@ enum Unit { kIndex, kPalette, kGlow, kCols, kRows, kEncode, kUnits };
 
 }  // namespace
 
+// The layer over the picture (the on-screen display): ARGB pixels as bytes
+// B, G, R, A, each enlarged by a whole factor from the top left.
+constexpr const char* kOverlayGlsl = R"(
+#ifdef VERTEX
+void main() {
+  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
+  gl_Position = vec4(p, 0.0, 1.0);
+}
+#else
+precision mediump float;
+out vec4 colour;
+uniform sampler2D uLayer;
+uniform ivec4 uLayerAt;  // the output's height, the factor
+void main() {
+  ivec2 size = textureSize(uLayer, 0);
+  ivec2 p = ivec2(int(gl_FragCoord.x), uLayerAt.x - 1 - int(gl_FragCoord.y)) / uLayerAt.y;
+  if (p.x >= size.x || p.y >= size.y) discard;
+  vec4 t = texelFetch(uLayer, p, 0);
+  colour = vec4(t.b, t.g, t.r, t.a);
+}
+#endif
+)";
+
 struct GlLook::Impl {
   Gl gl;
   GLuint vao = 0, fbo = 0;
+  GLuint layer_prog = 0, layer_tex = 0;
+  GLint u_layer_at = -1;
   GLuint tex[kUnits] = {};
   GLuint glow_prog = 0, look_prog = 0;
   GLint u_dest = -1, u_out_h = -1, u_beams = -1, u_even = -1, u_odd = -1;
@@ -101,13 +129,15 @@ struct GlLook::Impl {
   ~Impl() {
     if (glow_prog) gl.DeleteProgram(glow_prog);
     if (look_prog) gl.DeleteProgram(look_prog);
+    if (layer_prog) gl.DeleteProgram(layer_prog);
+    if (layer_tex) gl.DeleteTextures(1, &layer_tex);
     if (tex[0]) gl.DeleteTextures(kUnits, tex);
     if (fbo) gl.DeleteFramebuffers(1, &fbo);
     if (vao) gl.DeleteVertexArrays(1, &vao);
   }
 
-  GLuint compile(GLenum kind, const std::string& head, std::string& why) {
-    const std::string text = head + std::string(kCrtLookGlsl);
+  GLuint compile(GLenum kind, const std::string& head, std::string& why, const char* body = kCrtLookGlsl) {
+    const std::string text = head + std::string(body);
     const GLchar* src = text.c_str();
     GLuint s = gl.CreateShader(kind);
     gl.ShaderSource(s, 1, &src, nullptr);
@@ -124,10 +154,10 @@ struct GlLook::Impl {
     return s;
   }
 
-  GLuint program(const std::string& version, const char* define, std::string& why) {
-    GLuint vs = compile(GL_VERTEX_SHADER, version + "#define VERTEX\n", why);
+  GLuint program(const std::string& version, const char* define, std::string& why, const char* body = kCrtLookGlsl) {
+    GLuint vs = compile(GL_VERTEX_SHADER, version + "#define VERTEX\n", why, body);
     if (!vs) return 0;
-    GLuint fs = compile(GL_FRAGMENT_SHADER, version + define, why);
+    GLuint fs = compile(GL_FRAGMENT_SHADER, version + define, why, body);
     if (!fs) {
       gl.DeleteShader(vs);
       return 0;
@@ -221,6 +251,9 @@ std::unique_ptr<GlLook> GlLook::open(bool es, std::string& why) {
   m->u_beams = gl.GetUniformLocation(m->look_prog, "uBeams");
   m->u_even = gl.GetUniformLocation(m->look_prog, "uMaskEven");
   m->u_odd = gl.GetUniformLocation(m->look_prog, "uMaskOdd");
+  if (!(m->layer_prog = m->program(version, "", why, kOverlayGlsl))) return nullptr;
+  m->u_layer_at = gl.GetUniformLocation(m->layer_prog, "uLayerAt");
+  gl.GenTextures(1, &m->layer_tex);
   gl.GenVertexArrays(1, &m->vao);
   gl.GenTextures(kUnits, m->tex);
   for (int u = 0; u < kUnits; ++u) {
@@ -306,6 +339,27 @@ bool GlLook::draw(Look look, ScaleMode scale, int out_w, int out_h) {
   gl.Uniform1i(m.u_out_h, out_h);
   gl.DrawArrays(GL_TRIANGLES, 0, 3);
   return m.beams;
+}
+
+void GlLook::overlay(const std::uint32_t* argb, int w, int h, int scale, int out_w, int out_h) {
+  Impl& m = *impl_;
+  Gl& gl = m.gl;
+  // A unit of its own, past the look's.
+  gl.ActiveTexture(GL_TEXTURE0 + kUnits);
+  gl.BindTexture(GL_TEXTURE_2D, m.layer_tex);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, argb);
+  gl.BindVertexArray(m.vao);
+  gl.Viewport(0, 0, out_w, out_h);
+  gl.UseProgram(m.layer_prog);
+  if (GLint at = gl.GetUniformLocation(m.layer_prog, "uLayer"); at >= 0) gl.Uniform1i(at, kUnits);
+  gl.Uniform4i(m.u_layer_at, out_h, scale, 0, 0);
+  gl.Enable(GL_BLEND);
+  gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  gl.DrawArrays(GL_TRIANGLES, 0, 3);
+  gl.Disable(GL_BLEND);
 }
 
 bool GlLook::read(int out_w, int out_h, std::vector<std::uint8_t>& rgb) {

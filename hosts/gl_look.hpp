@@ -30,6 +30,10 @@ class GlLook {
   // (crt) or `scale` (sharp) gives; black around it. Returns whether beam
   // lines were drawn.
   bool draw(Look look, ScaleMode scale, int out_w, int out_h);
+  // A layer over what was drawn (the on-screen display): w x h pixels of
+  // 0xAARRGGBB from the top left, each enlarged `scale` times, blended by
+  // their alpha.
+  void overlay(const std::uint32_t* argb, int w, int h, int scale, int out_w, int out_h);
   // What was drawn, as RGB rows from the top.
   bool read(int out_w, int out_h, std::vector<std::uint8_t>& rgb);
   // "OpenGL 4.5 (Core Profile) Mesa 22.3.6, llvmpipe (LLVM 15.0.6, 256 bits)"

@@ -350,6 +350,8 @@ void WindowViewer::close(bool) {
   gl_context_ = nullptr;
   if (look_tex_) SDL_DestroyTexture(look_tex_);
   look_tex_ = nullptr;
+  if (osd_texture_) SDL_DestroyTexture(osd_texture_);
+  osd_texture_ = nullptr;
   if (target_) SDL_DestroyTexture(target_);
   if (screen_) SDL_DestroyTexture(screen_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -367,10 +369,12 @@ void WindowViewer::draw() {
   output_size(ow, oh);
   if (gl_) {
     note_look(gl_->draw(look_, settings_.scale, ow, oh), ow, oh);
+    draw_osd(ow, oh);
     return;
   }
   if (look_ == Look::Crt) {
     draw_cpu_look(ow, oh);
+    draw_osd(ow, oh);
     return;
   }
   Layout l = layout_for(settings_.scale, ow, oh);
@@ -394,6 +398,48 @@ void WindowViewer::draw() {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, src, nullptr, &dest);
+  draw_osd(ow, oh);
+}
+
+PlayStatus WindowViewer::status() const {
+  PlayStatus st;
+  st.scene = stage_;
+  st.show_ns = last_show_ns_;
+  st.timeline = timeline_ ? &*timeline_ : nullptr;
+  st.paused = transport_.paused;
+  st.fast = transport_.fast;
+  st.speed = transport_.speed;
+  st.seekable = settings_.vsync;  // the host machine's window does not wait for the screen
+  return st;
+}
+
+void WindowViewer::draw_osd(int ow, int oh) {
+  const std::int64_t now = steady_ns();
+  osd_drawn_ = osd_.signature(status(), now);
+  if (osd_drawn_.empty()) return;
+  osd_.draw(status(), now, ow, oh, osd_pixels_);
+  const OnScreenDisplay::Size size = OnScreenDisplay::size_for(ow, oh);
+  if (gl_) {
+    gl_->overlay(osd_pixels_.data(), size.w, size.h, size.scale, ow, oh);
+    return;
+  }
+  if (!osd_texture_ || size.w != osd_w_ || size.h != osd_h_) {
+    if (osd_texture_) SDL_DestroyTexture(osd_texture_);
+    osd_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, size.w, size.h);
+    osd_w_ = size.w;
+    osd_h_ = size.h;
+    if (!osd_texture_) return;
+    SDL_SetTextureBlendMode(osd_texture_, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(osd_texture_, SDL_ScaleModeNearest);
+  }
+  SDL_UpdateTexture(osd_texture_, nullptr, osd_pixels_.data(), size.w * 4);
+  SDL_Rect dest{0, 0, size.w * size.scale, size.h * size.scale};
+  SDL_RenderCopy(renderer_, osd_texture_, nullptr, &dest);
+}
+
+void WindowViewer::follow_osd() {
+  // The display came up, went, or says something else: draw again.
+  if (osd_.signature(status(), steady_ns()) != osd_drawn_) dirty_ = true;
 }
 
 bool WindowViewer::present_due(std::uint64_t show_ns) {
@@ -460,8 +506,17 @@ bool WindowViewer::poll() {
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED)
           dirty_ = true;
         break;
+      case SDL_MOUSEMOTION:
+        // A window that opens under the pointer is told of it without a move.
+        if (e.motion.xrel != 0 || e.motion.yrel != 0) osd_.poke(steady_ns());
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) click(e.button.x, e.button.y);
+        osd_.poke(steady_ns());
+        break;
       case SDL_KEYDOWN:
         if (e.key.repeat) break;
+        osd_.poke(steady_ns());
         if (e.key.keysym.sym == SDLK_ESCAPE) quit_ = true;
         if (e.key.keysym.sym == SDLK_F11 ||
             ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT)))
@@ -476,7 +531,21 @@ bool WindowViewer::poll() {
     }
   }
   update_title();
+  follow_osd();
   return !quit_;
+}
+
+void WindowViewer::click(int x, int y) {
+  // Window points to output pixels (they differ on high-density screens).
+  int ww = 0, wh = 0, ow = 0, oh = 0;
+  SDL_GetWindowSize(window_, &ww, &wh);
+  output_size(ow, oh);
+  if (ww > 0 && wh > 0) {
+    x = x * ow / ww;
+    y = y * oh / wh;
+  }
+  if (const std::optional<std::uint64_t> to = osd_.seek_at(x, y, steady_ns()))
+    transport_.ask_seek(SeekAsk::Kind::To, static_cast<std::int64_t>(*to));
 }
 
 void WindowViewer::key(const SDL_KeyboardEvent& k, bool down) {
@@ -533,14 +602,10 @@ void WindowViewer::key(const SDL_KeyboardEvent& k, bool down) {
       break;
     case SDLK_F1:
     case SDLK_QUESTION:
-      message_ = std::string(kWindowKeys);
-      message_until_ = steady_ns() + kKeysNs;
+      show_keys();
       break;
     case SDLK_SLASH:  // ? on most layouts
-      if (k.keysym.mod & KMOD_SHIFT) {
-        message_ = std::string(kWindowKeys);
-        message_until_ = steady_ns() + kKeysNs;
-      }
+      if (k.keysym.mod & KMOD_SHIFT) show_keys();
       break;
     default:
       break;
@@ -561,6 +626,13 @@ void WindowViewer::update_title() {
   if (t == title_) return;
   title_ = t;
   SDL_SetWindowTitle(window_, t.c_str());
+}
+
+void WindowViewer::show_keys() {
+  message_ = std::string(kWindowKeys);
+  message_until_ = steady_ns() + kKeysNs;
+  // Also in the window, where full screen hides the title.
+  osd_.show_keys(message_, message_until_);
 }
 
 void WindowViewer::notice(const std::string& text) {

@@ -33,6 +33,7 @@
 
 #include "hosts/packed_colours.hpp"
 #include "hosts/look.hpp"
+#include "hosts/osd.hpp"
 #include "hosts/scale_mode.hpp"
 #include "hosts/viewer.hpp"
 #include "vga/adapter.hpp"
@@ -110,6 +111,7 @@ class WindowViewer final : public Viewer {
   void screenshot(const Adapter& a) override;
   void stage(Stage s) override;
   void notice(const std::string& text) override;
+  void timeline(const ShowTimeline& t) override { timeline_ = t; }
   const PacingFigures* pacing() const override { return &pacing_.figures(); }
 
  private:
@@ -128,6 +130,13 @@ class WindowViewer final : public Viewer {
   void note_look(bool beams, int ow, int oh);
   bool read_shown(std::vector<std::uint8_t>& rgb, int& w, int& h);
   void shot_as_shown();
+  void show_keys();
+  void click(int x, int y);
+  PlayStatus status() const;
+  // The on-screen display over the picture just drawn on an output of
+  // ow x oh, and whether it needs drawing again.
+  void draw_osd(int ow, int oh);
+  void follow_osd();
 
   WindowSettings settings_;
   SDL_Window* window_ = nullptr;
@@ -162,6 +171,12 @@ class WindowViewer final : public Viewer {
   int quick_presents_ = 0;
   Transport transport_;
   std::uint64_t last_show_ns_ = 0;
+  std::optional<ShowTimeline> timeline_;
+  OnScreenDisplay osd_;
+  SDL_Texture* osd_texture_ = nullptr;
+  int osd_w_ = 0, osd_h_ = 0;
+  std::vector<std::uint32_t> osd_pixels_;
+  std::string osd_drawn_;  // the display's signature as last drawn
   std::int64_t last_present_ns_ = -1;
   Screenshots shots_;
   PacingMeter pacing_;
