@@ -434,13 +434,13 @@ struct CrtRenderer::Impl {
   std::vector<std::vector<std::uint16_t>> scratch;
 
   bool made_sharp = false;
-  void resize(int w, int h, bool sharp) {
-    if (w == out_w && h == out_h && sharp == made_sharp) return;
+  void resize(int w, int h, bool square) {
+    if (w == out_w && h == out_h && square == made_sharp) return;
     out_w = w;
     out_h = h;
-    made_sharp = sharp;
+    made_sharp = square;
     setup = crt_setup(w, h);
-    if (sharp) setup.layout = sharp_layout(w, h);
+    if (square) setup.layout = sharp_layout(w, h);
     cols = crt_taps(setup.layout.w, kWidth);
     rows = crt_taps(setup.layout.h, kHeight);
   }
