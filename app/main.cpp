@@ -13,6 +13,7 @@
 #include "app/options.hpp"
 #include "hosts/crt_look.hpp"
 #include "hosts/driver.hpp"
+#include "hosts/flash/damper.hpp"
 #include "hosts/flash/show_map.hpp"
 #include "hosts/planner.hpp"
 #include "hosts/png_dump.hpp"
@@ -418,12 +419,22 @@ int close_hosts(const Options& opt, Hosts& hosts, Outcome o) {
 
 // --flash-report: the show played unseen into the flash map, the stretches
 // over the limit on standard output, and the figures as JSON when asked.
-int flash_report(const Options& opt, DosFiles& files, const DataFolder& data, const Plan& plan) {
+// The flash map of the run the options make, played unseen first.
+std::optional<flash::ShowFlashMap> flash_map(const Options& opt, DosFiles& files, const DataFolder& data,
+                                             const Plan& plan, int& code) {
   flash::FlashMapViewer map;
   Hosts none;
   Outcome o = play(opt, none, files, data, plan, &map);
-  if (o.end != End::Completed) return o.code;
-  const flash::ShowFlashMap m = map.finish();
+  code = o.code;
+  if (o.end != End::Completed) return std::nullopt;
+  return map.finish();
+}
+
+int flash_report(const Options& opt, DosFiles& files, const DataFolder& data, const Plan& plan) {
+  int code = 0;
+  const std::optional<flash::ShowFlashMap> got = flash_map(opt, files, data, plan, code);
+  if (!got) return code;
+  const flash::ShowFlashMap& m = *got;
   for (const std::string& line : flash::report_lines(m)) std::cout << line << "\n";
   if (opt.flash_json.empty()) return 0;
   const std::string json = flash::report_json(m);
@@ -454,11 +465,24 @@ int main(int argc, char** argv) {
 
   install_signal_handlers();
   if (opt.flash_report) return flash_report(opt, files, data, plan);
+  std::vector<flash::Stretch> over;
+  if (opt.reduce_flashing) {
+    int code = 0;
+    const std::optional<flash::ShowFlashMap> m = flash_map(opt, files, data, plan, code);
+    if (!m) return code;
+    over = m->report.stretches;
+  }
   TerminalState terminal_state;  // restored at every end
   Hosts hosts;
   try {
     open_recorder(opt, host, plan, hosts);
     hosts.live = open_live(opt, host);
+    if (opt.reduce_flashing) {
+      // The viewers see the damped picture; the show and its dumps do not.
+      Transport* t = hosts.live ? hosts.live->transport() : nullptr;
+      if (hosts.live) hosts.live = std::make_unique<flash::DampedViewer>(std::move(hosts.live), over, t ? &t->reduce_flashing : nullptr);
+      if (hosts.recorder) hosts.recorder = std::make_unique<flash::DampedViewer>(std::move(hosts.recorder), over);
+    }
   } catch (const Interrupted& i) {
     return i.exit_code();
   } catch (const std::exception& e) {

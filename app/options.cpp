@@ -419,6 +419,11 @@ void add_flash_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
                    "picture filling a 1024 x 768 screen (a 10-degree field is 107 x 67 of the show's pixels) "
                    "(default: off)");
   report->excludes(hosts.window)->excludes(hosts.terminal);
+  cli.add_flag("--reduce-flashing", opt.reduce_flashing,
+               "Damp the show's flashing where it is over the limit (the TV scene's flicker): in the window, the "
+               "terminal and a recording, the colours shown there ease towards the show's instead of jumping; g "
+               "toggles it while watching. Dumps and screenshots stay the show's own (default: off)")
+      ->excludes(report);
   cli.add_option("--json", opt.flash_json, "With --flash-report, its per-second figures written to FILE as JSON")
       ->type_name("FILE")
       ->needs(report)
@@ -444,6 +449,8 @@ void check_together(const Options& opt) {
     throw CLI::ValidationError("--speed", "does not apply to --machine host, which keeps its own clock");
   if (opt.force && opt.record.empty() && opt.stats_file.empty())
     throw CLI::ValidationError("--force", "needs --record or --stats FILE, the files it lets be overwritten");
+  if (opt.reduce_flashing && opt.machine == MachineKind::Host)
+    throw CLI::ValidationError("--reduce-flashing", "needs an emulated machine, whose flashes are known before it plays");
   if (opt.flash_report && (!opt.record.empty() || !opt.dump_dir.empty()))
     throw CLI::ValidationError("--flash-report", "plays the show unseen: not with --record or --dump");
   const RecordFormat* format = record_format_for(opt.record);

@@ -63,6 +63,7 @@ struct Options {
   bool stats = false;                  // --stats [FILE.json]
   std::string stats_file;
   bool flash_report = false;           // --flash-report
+  bool reduce_flashing = false;        // --reduce-flashing
   std::string flash_json;              // --json FILE (with --flash-report)
 };
 

@@ -2,6 +2,7 @@
 // the one-line errors, on small videos made with the ffmpeg command line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -130,12 +131,75 @@ TEST(ShowFlashReport, AgreesWithTheAnalyserOnARecording) {
                               times + ")\n");
 }
 
+// Frame numbers and digests of a video's pictures.
+std::vector<std::string> frame_digests(const std::string& video) {
+  const Outcome o = run(Launch("ffmpeg", {"-v", "error", "-i", video, "-f", "framemd5", "-"}));
+  std::vector<std::string> out;
+  for (const std::string& line : lines_of(o.out))
+    if (line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+  return out;
+}
+
+// The mean relative luminance of each second from `from` for `seconds`, the
+// picture halved (the show's pixels come in pairs of like colours).
+std::vector<double> second_means(const std::string& video, int from, int seconds) {
+  const Outcome o = run(Launch("ffmpeg", {"-v", "error", "-ss", std::to_string(from), "-t", std::to_string(seconds), "-i",
+                                          video, "-vf", "scale=160:100:flags=area", "-f", "rawvideo", "-pix_fmt",
+                                          "rgb24", "-"}));
+  auto lin = [](unsigned char v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const std::size_t frame = 160 * 100 * 3, per_second = 70;
+  std::vector<double> means;
+  for (std::size_t f0 = 0; (f0 + per_second) * frame <= o.out.size(); f0 += per_second) {
+    double sum = 0;
+    for (std::size_t i = f0 * frame; i < (f0 + per_second) * frame; i += 3) {
+      const auto* p = reinterpret_cast<const unsigned char*>(o.out.data() + i);
+      sum += 0.2126 * lin(p[0]) + 0.7152 * lin(p[1]) + 0.0722 * lin(p[2]);
+    }
+    means.push_back(sum / static_cast<double>(per_second * 160 * 100));
+  }
+  return means;
+}
+
+TEST(ReducedFlashing, RecordingPassesAndDiffersOnlyInTheStretch) {
+  TempDir dir("reduce-flashing");
+  const std::string exact = dir / "exact.mkv", reduced = dir / "reduced.mkv";
+  for (const auto& [video, extra] : {std::pair{exact, ""}, std::pair{reduced, "--reduce-flashing"}}) {
+    std::vector<std::string> args{"--data", TALVEMOR_SOURCE_DIR, "--record", video, "--size", "320x200"};
+    if (*extra) args.emplace_back(extra);
+    ASSERT_EQ(run(Launch(TALVEMOR_BINARY, args)).code, 0) << video;
+  }
+  EXPECT_EQ(run(Launch(TALVEMOR_FLASH_BINARY, {"--field", "107x67", reduced})).out, reduced + ": pass\n");
+  EXPECT_EQ(run(Launch(TALVEMOR_FLASH_BINARY, {"--standard", "broadcast", reduced})).code, 0);
+
+  // The stretch the map names, in frames of the display's refresh.
+  const Outcome map = run(Launch(TALVEMOR_BINARY, {"--data", TALVEMOR_SOURCE_DIR, "--flash-report"}));
+  const std::string times = map.out.substr(map.out.rfind(", ") + 2);
+  const double from = std::stod(times), to = std::stod(times.substr(times.find('-') + 1));
+  const auto a = frame_digests(exact), b = frame_digests(reduced);
+  ASSERT_EQ(a.size(), b.size());
+  int differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    ++differ;
+    const double t = static_cast<double>(i) * 1796 / 125875;
+    EXPECT_TRUE(t >= from - 0.01 && t <= to + 0.01) << "frame " << i << " at " << t << " s";
+  }
+  EXPECT_GT(differ, 70);  // damped for seconds, not a frame or two
+  const auto m1 = second_means(exact, 27, 10), m2 = second_means(reduced, 27, 10);
+  ASSERT_EQ(m1.size(), m2.size());
+  for (std::size_t i = 0; i < m1.size(); ++i) EXPECT_NEAR(m1[i], m2[i], 0.05) << "second " << 27 + i;
+}
+
 TEST(ShowFlashReport, ScriptedShortRunAndItsErrors) {
   Outcome o = run(Launch(TALVEMOR_BINARY, {"--data", TALVEMOR_SOURCE_DIR, "--flash-report", "--frames", "9,9,9,9,9,9,9"}));
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "no flashes over the limit\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--json", "x.json"}, {"--flash-report", "--window"}, {"--flash-report", "--record", "x.mkv"}}) {
+           {"--json", "x.json"}, {"--flash-report", "--window"}, {"--flash-report", "--record", "x.mkv"},
+           {"--reduce-flashing", "--machine", "host"}}) {
     o = run(Launch(TALVEMOR_BINARY, args));
     EXPECT_EQ(o.code, 2) << args[0] << " " << args[1];
     EXPECT_EQ(o.out, "");
