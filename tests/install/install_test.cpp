@@ -366,7 +366,8 @@ TEST_F(InstalledTree, BashCompletesValuesAndSubcommands) {
                          function + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     return words_of(run({"bash", "--norc", "--noprofile", "-c", script}, prefix()).out);
   };
-  EXPECT_EQ(offers("talvemor-pic", "talvemor-pic ''"), (std::set<std::string>{"encode", "decode", "info", "-h", "--help"}));
+  EXPECT_EQ(offers("talvemor-pic", "talvemor-pic ''"),
+            (std::set<std::string>{"encode", "decode", "look", "info", "-h", "--help"}));
   EXPECT_EQ(offers("talvemor-pic", "talvemor-pic info --role ''"),
             (std::set<std::string>{"presents", "credits", "pic", "tv", "urvo"}));
   EXPECT_EQ(offers("talvemor-pic", "talvemor-pic decode --ramp = t"), (std::set<std::string>{"tv", "tv-start"}));
