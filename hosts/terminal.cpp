@@ -101,6 +101,9 @@ std::optional<TermKey> plain_key(unsigned char k) {
       return TermKey::Shot;
     case '?':
       return TermKey::Keys;
+    case 'g':
+    case 'G':
+      return TermKey::Flashing;
     case '[':
       return TermKey::PreviousScene;
     case ']':
@@ -442,6 +445,7 @@ std::string TerminalViewer::status_text() const {
   st.fast = transport_.fast;
   st.speed = transport_.speed;
   std::string line = status_line(st, "fast-forward (f to end it)");
+  if (transport_.flash_damping && transport_.reduce_flashing) line += " - reduced flashing";
   // The timeline where the line leaves room for it.
   const int room = size_.cols - 4 - static_cast<int>(line.size());
   if (timeline_ && timeline_->complete && room >= 12) line += "  " + timeline_bar(*timeline_, last_show_ns_, std::min(room - 2, 40));
@@ -530,6 +534,11 @@ bool TerminalViewer::poll() {
         break;
       case TermKey::Keys:
         say(kKeysLine, kKeysNs);
+        break;
+      case TermKey::Flashing:
+        if (!transport_.flash_damping) break;
+        transport_.reduce_flashing = !transport_.reduce_flashing;
+        say(transport_.reduce_flashing ? "reduced flashing on" : "reduced flashing off (g turns it on)", kMessageNs);
         break;
       case TermKey::Back:
         transport_.ask_seek(SeekAsk::Kind::By, -kSeekStepNs);

@@ -39,14 +39,14 @@ namespace talvemor {
 
 // The keys the terminal host knows, as they arrive.
 enum class TermKey : std::uint8_t {
-  Quit, Pause, Step, Fast, Shot, Keys, Back, Forward, PreviousScene, NextScene, Home, Slower, Faster
+  Quit, Pause, Step, Fast, Shot, Keys, Back, Forward, PreviousScene, NextScene, Home, Slower, Faster, Flashing
 };
 
 // Decodes what the terminal sends, read by read: Esc, q or Q quit; Space
 // pauses; '.' steps; Left and Right (CSI D and C, SS3 D and C) seek back
 // and on; [ and ] the previous and next scene; Home (CSI H, CSI 1~, CSI
 // 7~, SS3 H) the start; - and + (or =) slower and faster; f or F
-// fast-forward; s or S screenshot; ? and F1 (SS3 P, CSI 11~) list the keys. Other keys and
+// fast-forward; s or S screenshot; g reduced flashing; ? and F1 (SS3 P, CSI 11~) list the keys. Other keys and
 // sequences are passed over. What the terminal sends of its own, answers
 // to queries that came after the start stopped waiting for them (kitty's
 // APC replies, DCS and OSC strings, CSI answers with a private marker or

@@ -33,7 +33,8 @@ struct Transport {
   int shots = 0;        // screenshots asked for (F12, the terminal: s)
   std::optional<SeekAsk> seek;  // Left, Right, [, ], Home, the timeline
   double speed = 1.0;           // show time per wall time (- and +)
-  bool reduce_flashing = true;  // with --reduce-flashing: g toggles
+  bool flash_damping = false;   // --reduce-flashing was given
+  bool reduce_flashing = true;  // with it, whether it damps now: g toggles
 
   // Asks for a seek; seeks of the same kind asked before the driver got to
   // them add up (Left pressed twice: ten seconds back).

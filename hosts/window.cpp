@@ -594,6 +594,12 @@ void WindowViewer::key(const SDL_KeyboardEvent& k, bool down) {
       else
         ++transport_.shots;
       break;
+    case SDLK_g:
+      if (!transport_.flash_damping) break;
+      transport_.reduce_flashing = !transport_.reduce_flashing;
+      notice(transport_.reduce_flashing ? "reduced flashing on" : "reduced flashing off (g turns it on)");
+      update_title();
+      break;
     case SDLK_c:
       look_ = next_look(look_);
       look_dirty_ = dirty_ = true;
@@ -619,6 +625,7 @@ void WindowViewer::update_title() {
   std::string t = "TALVEMOR";
   if (!stage_.empty()) t += " - " + stage_;
   t += std::string(" - ") + std::string(look_name(look_)) + (look_sharp_ ? " (too small: sharp)" : "");
+  if (transport_.flash_damping && transport_.reduce_flashing) t += " - reduced flashing";
   if (transport_.paused) t += " - paused";
   else if (transport_.fast) t += " - fast-forward";
   if (transport_.speed != 1.0) t += " - " + speed_text(transport_.speed);

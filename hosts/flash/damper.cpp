@@ -63,7 +63,9 @@ const Adapter& FlashDamper::damp(const Adapter& exact, std::int64_t t_ns, bool o
 }
 
 DampedViewer::DampedViewer(std::unique_ptr<Viewer> inner, std::vector<Stretch> stretches, bool* on)
-    : inner_(std::move(inner)), damper_(std::move(stretches)), on_(on) {}
+    : inner_(std::move(inner)), damper_(std::move(stretches)), on_(on) {
+  if (Transport* t = inner_->transport()) t->flash_damping = true;  // g and the titles know
+}
 
 void DampedViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   if (!started_) {

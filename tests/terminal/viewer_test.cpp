@@ -244,6 +244,7 @@ TEST(KeyDecoder, ReadsTheTransportKeysInEachSpelling) {
       {"\x1bOH", TermKey::Home},      {"\x1b[1~", TermKey::Home},     {"\x1b[7~", TermKey::Home},
       {"-", TermKey::Slower},         {"+", TermKey::Faster},         {"=", TermKey::Faster},
       {"f", TermKey::Fast},           {"s", TermKey::Shot},           {"\x1bOP", TermKey::Keys},
+      {"g", TermKey::Flashing},
   };
   for (const Case& c : cases) {
     KeyDecoder d;
