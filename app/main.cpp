@@ -189,6 +189,7 @@ void open_recorder([[maybe_unused]] const Options& opt, [[maybe_unused]] HostCho
   rs.fps_num = fps.num;
   rs.fps_den = fps.den;
   rs.quality = opt.quality;
+  rs.constant_rate = opt.fps.has_value();  // a rate asked for is a constant one
   rs.force = opt.force;
   rs.look = opt.look;
   if (opt.look == Look::Crt && !crt_layout(rs.width, rs.height).beams())

@@ -281,12 +281,14 @@ void for_each_shot(const Frames& f, Each&& each) {
 }
 
 // PSNR over the whole show of a 4:2:0 recording against the frames it was
-// given: all samples of all three planes.
+// given: all samples of all three planes, at each refresh the picture a
+// player shows then (a variable-rate file holds a picture until the next).
 double psnr_420(const fs::path& video, const Frames& frames) {
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, video.c_str(), nullptr, nullptr) < 0) return 0;
   avformat_find_stream_info(fmt, nullptr);
   const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVRational tb = fmt->streams[si]->time_base;
   const AVCodec* dec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
   AVCodecContext* ctx = avcodec_alloc_context3(dec);
   avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
@@ -294,20 +296,23 @@ double psnr_420(const fs::path& video, const Frames& frames) {
   avcodec_open2(ctx, dec, nullptr);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* fr = av_frame_alloc();
+  AVFrame* held = av_frame_alloc();  // the picture shown until the next one's time
   std::ifstream in(frames.file, std::ios::binary);
   auto shot = std::make_unique<Shot>();
   RawFrame want(RecordPixels::Yuv420);
   double sq = 0;
   std::size_t samples = 0;
+  std::int64_t refresh = 0;  // refreshes compared so far
   auto compare = [&] {
-    if (!in.read(reinterpret_cast<char*>(shot.get()), sizeof *shot)) return;
+    if (!in.read(reinterpret_cast<char*>(shot.get()), sizeof *shot)) return false;
+    ++refresh;
     const auto& w = want.make(*shot);
     const std::uint8_t* plane[3] = {w.data(), w.data() + static_cast<std::size_t>(kW) * kH,
                                     w.data() + static_cast<std::size_t>(kW) * kH * 5 / 4};
     for (int k = 0; k < 3; ++k) {
       const int pw = k ? kW / 2 : kW, ph = k ? kH / 2 : kH;
       for (int y = 0; y < ph; ++y) {
-        const std::uint8_t* a = fr->data[k] + y * fr->linesize[k];
+        const std::uint8_t* a = held->data[k] + y * held->linesize[k];
         const std::uint8_t* b = plane[k] + static_cast<std::size_t>(y) * pw;
         for (int x = 0; x < pw; ++x) {
           const int d = a[x] - b[x];
@@ -316,9 +321,21 @@ double psnr_420(const fs::path& video, const Frames& frames) {
       }
       samples += static_cast<std::size_t>(pw) * ph;
     }
+    return true;
   };
   auto receive = [&] {
-    while (avcodec_receive_frame(ctx, fr) == 0) compare();
+    while (avcodec_receive_frame(ctx, fr) == 0) {
+      // The refresh this picture starts at; those before it show the last.
+      const std::int64_t at =
+          av_rescale_q_rnd(fr->best_effort_timestamp, tb, AVRational{static_cast<int>(kRefreshDen),
+                                                                     static_cast<int>(kRefreshNum)},
+                           AV_ROUND_NEAR_INF);
+      if (held->buf[0])
+        while (refresh < at && compare()) {
+        }
+      av_frame_unref(held);
+      av_frame_move_ref(held, fr);
+    }
   };
   while (av_read_frame(fmt, pkt) >= 0) {
     if (pkt->stream_index == si && avcodec_send_packet(ctx, pkt) >= 0) receive();
@@ -326,6 +343,10 @@ double psnr_420(const fs::path& video, const Frames& frames) {
   }
   avcodec_send_packet(ctx, nullptr);
   receive();
+  if (held->buf[0])
+    while (compare()) {
+    }
+  av_frame_free(&held);
   av_frame_free(&fr);
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);

@@ -119,10 +119,14 @@ CodecPtr open_codec(const EncoderSetup& setup, int threads) {
   c->height = s.height;
   c->pix_fmt = pixel_format(setup.format.pixels);
   c->framerate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
-  // GIF keeps hundredths; every other stream counts frame periods.
-  c->time_base = setup.format.pixels == RecordPixels::Palette
-                     ? AVRational{1, 100}
-                     : AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
+  // GIF keeps hundredths; a constant-rate stream counts frame periods; a
+  // variable-rate one counts in a unit that holds each frame's time exactly.
+  if (setup.format.pixels == RecordPixels::Palette)
+    c->time_base = AVRational{1, 100};
+  else if (setup.variable_rate)
+    c->time_base = AVRational{1, static_cast<int>(s.fps_num * variable_rate_scale(s))};
+  else
+    c->time_base = AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
   // Whatever the frame size, the picture is seen at 4:3.
   av_reduce(&c->sample_aspect_ratio.num, &c->sample_aspect_ratio.den, 4LL * s.height, 3LL * s.width, INT_MAX);
   c->thread_count = threads;
@@ -144,6 +148,12 @@ CodecPtr open_codec(const EncoderSetup& setup, int threads) {
   return c;
 }
 
+std::int64_t variable_rate_scale(const RecordSettings& s) {
+  // At least a thousandth of a second; the display's refresh (125875/1796)
+  // already counts in 1/125875 s.
+  return s.fps_num >= 1000 ? 1 : (1000 + s.fps_num - 1) / s.fps_num;
+}
+
 FramePtr sized_frame(const EncoderSetup& setup) {
   FramePtr fr(av_frame_alloc());
   if (!fr) return nullptr;
@@ -161,6 +171,7 @@ FramePtr sized_frame(const EncoderSetup& setup) {
 VideoEncoder::VideoEncoder(const EncoderSetup& setup, Muxer& out)
     : setup_(setup), out_(out), pkt_(new_packet()), last_(new_frame()), last_pkt_(new_packet()) {
   enc_ = open_codec(setup, 0);
+  if (setup.variable_rate) tick_ = setup.s.fps_den * variable_rate_scale(setup.s);
   reuse_packets_ = setup.codec.id == AV_CODEC_ID_FFV1 && enc_->gop_size == 1;
   const RecordSettings& s = setup.s;
   f_ = scale_factors(s.width, s.height);
@@ -250,10 +261,18 @@ void VideoEncoder::convert(const Shot& shot, AVFrame* out) {
 
 void VideoEncoder::take(Shot& shot) {
   if (shot.picture) {
-    shot.frame->pts = last_picture_pts_ = next_++;
+    const std::int64_t pts = next_++ * tick_;
+    shot.frame->pts = last_picture_pts_ = pts;
     send(shot.frame.get());
     av_frame_unref(last_.get());
     av_frame_move_ref(last_.get(), shot.frame.get());
+    trailing_ = 0;
+  }
+  if (setup_.variable_rate) {
+    // A repeat is no frame of its own: the picture before lasts longer.
+    next_ += shot.repeats;
+    trailing_ += shot.repeats;
+    return;
   }
   // The last frame again, later; the encoder takes a reference of its own.
   for (std::int64_t i = 0; i < shot.repeats && last_->buf[0]; ++i) {
@@ -268,6 +287,13 @@ void VideoEncoder::take(Shot& shot) {
 
 void VideoEncoder::flush(const StopAsk& stop) {
   stop_ = &stop;
+  if (setup_.variable_rate && trailing_ > 0 && last_->buf[0]) {
+    // The file lasts as long as the show: the last picture once more at the
+    // last refresh, which then lasts one period to the end.
+    last_->pts = (next_ - 1) * tick_;
+    send(last_.get());
+  }
+  flushing_ = true;
   send(nullptr);
 }
 
@@ -277,7 +303,20 @@ void VideoEncoder::asked_to_stop() const {
 
 void VideoEncoder::send(AVFrame* fr) {
   check(avcodec_send_frame(enc_.get(), fr), "encoding failed");
+  if (fr && setup_.variable_rate) {
+    sent_.push_back(fr->pts);
+    // Packets come out within the encoder's delay, far fewer frames than these.
+    if (sent_.size() > 512) sent_.pop_front();
+  }
   drain();
+}
+
+// Variable rate: a picture lasts until the next one sent; the last until the
+// end, or one period while more may come.
+std::int64_t VideoEncoder::lasts(std::int64_t pts) const {
+  auto later = std::upper_bound(sent_.begin(), sent_.end(), pts);
+  if (later != sent_.end()) return *later - pts;
+  return flushing_ ? std::max(next_ * tick_ - pts, tick_) : tick_;
 }
 
 // Writes every packet the encoder has ready.
@@ -287,7 +326,10 @@ void VideoEncoder::drain() {
     const int err = avcodec_receive_packet(enc_.get(), pkt_.get());
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
     check(err, "encoding failed");
-    if (pkt_->duration == 0) pkt_->duration = 1;  // one frame period
+    if (setup_.variable_rate)
+      pkt_->duration = lasts(pkt_->pts);
+    else if (pkt_->duration == 0)
+      pkt_->duration = 1;  // one frame period
     if (reuse_packets_ && pkt_->pts == last_picture_pts_) {
       av_packet_unref(last_pkt_.get());
       check(av_packet_ref(last_pkt_.get(), pkt_.get()), "packet");

@@ -5,6 +5,7 @@
 // encoders here (H.264, VP9, FFV1), the GIF lanes in record_gif.hpp.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,7 +37,14 @@ struct EncoderSetup {
   const RecordFormat& format;
   const AVCodec& codec;
   bool global_header = false;  // the container keeps the codec's headers
+  // Only changed pictures are encoded, each at its own time, in a time base
+  // of 1/(fps_num x variable_rate_scale) s; else every frame period a frame.
+  bool variable_rate = false;
 };
+
+// How many units of a variable-rate time base make 1/fps_num s: enough for
+// the unit to be a thousandth of a second or finer.
+std::int64_t variable_rate_scale(const RecordSettings& s);
 
 // A context for `setup`'s codec with the settings every stream shares
 // (size, rate, time base, the 4:3 aspect, colour tags) and the codec's own
@@ -80,6 +88,7 @@ class VideoEncoder final : public FrameEncoder {
   void send(AVFrame* fr);
   void drain();
   void write_again(std::int64_t pts);
+  std::int64_t lasts(std::int64_t pts) const;
   void asked_to_stop() const;
 
   EncoderSetup setup_;
@@ -108,6 +117,12 @@ class VideoEncoder final : public FrameEncoder {
   PacketPtr last_pkt_;                  // in the encoder's time base
   std::int64_t last_picture_pts_ = -1;  // of the picture sent last
   const StopAsk* stop_ = nullptr;       // while flushing
+  // Variable rate: the time-base units of a frame period, the pictures'
+  // times sent lately, the repeats since the last picture.
+  std::int64_t tick_ = 1;
+  std::deque<std::int64_t> sent_;
+  std::int64_t trailing_ = 0;
+  bool flushing_ = false;
 };
 
 }  // namespace talvemor

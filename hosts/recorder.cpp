@@ -142,7 +142,10 @@ void Recorder::Impl::open() {
     temp = std::make_unique<TempFile>(s.path, format->ext);
     temp_path = temp->path();
     out = std::make_unique<Muxer>(*format, temp->url());
-    const EncoderSetup setup{s, *format, *codec, out->wants_global_header()};
+    // Containers of H.264 and VP9 keep each frame's time; the lossless ones
+    // stay a frame a period, as every tool reads them.
+    const bool variable = !s.constant_rate && format->pixels == RecordPixels::Yuv420;
+    const EncoderSetup setup{s, *format, *codec, out->wants_global_header(), variable};
     if (format->pixels == RecordPixels::Palette)
       enc = std::make_unique<GifEncoder>(setup, *out,
                                          s.gif_encoders ? s.gif_encoders : std::min(usable_cores(), kMaxGifLanes));

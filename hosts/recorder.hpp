@@ -12,9 +12,13 @@
 //               2 hundredths as 10, so the app records GIFs at 50 fps
 //               (each delay 2) unless told another rate
 // Frames are numbered at a fixed rate given as an exact fraction (by default
-// the mode's refresh, kRefreshNum / kRefreshDen), so the stream's time base
-// is fps_den/fps_num and never a rounded float. Containers with a coarser clock (Matroska
-// keeps milliseconds, GIF hundredths) round each frame's time on their own.
+// the mode's refresh, kRefreshNum / kRefreshDen). H.264 and VP9 get only the
+// pictures that changed, each at its frame's exact time in a time base of
+// 1/fps_num s (or finer, at least 1/1000 s), the last one lasting to the
+// show's end (variable frame rate); with constant_rate, and for FFV1,
+// every frame period is a frame, in a time base of fps_den/fps_num.
+// Containers with a coarser clock (Matroska keeps milliseconds, GIF
+// hundredths) round each frame's time on their own.
 //
 // The show's side only copies the screen (and, but for GIF, converts it into
 // a frame from a pool); an encoding thread takes the pictures from a bounded
@@ -51,6 +55,9 @@ struct RecordSettings {
   std::int64_t fps_num = kRefreshNum;  // frames per second as fps_num / fps_den
   std::int64_t fps_den = kRefreshDen;
   RecordQuality quality = RecordQuality::Default;  // H.264 and VP9: speed or size
+  // H.264 and VP9 encode only the pictures that changed, each at its exact
+  // time (variable frame rate), unless told to make a frame every period.
+  bool constant_rate = false;
   bool force = false;            // overwrite an existing target
   std::uint64_t expected_show_ns = 0;  // length of the show, for the progress
                                        // line's time left; 0 = unknown

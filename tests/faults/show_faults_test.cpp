@@ -563,7 +563,12 @@ TEST_P(KeptRecording, OneCtrlCKeepsWhatWasRecorded) {
   auto duration = ffprobe_duration(box.run / name);
   ASSERT_TRUE(duration) << "ffprobe cannot read it";
   EXPECT_NEAR(*duration, held, 0.1);
-  EXPECT_EQ(talvemor::testing::decode_video((box.run / name).string(), false).pts.size(), frames);
+  // The lossless file has a frame every refresh; H.264 only the pictures that changed.
+  const std::size_t packets = talvemor::testing::decode_video((box.run / name).string(), false).pts.size();
+  if (name == "show.mkv")
+    EXPECT_EQ(packets, frames);
+  else
+    EXPECT_LE(packets, frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, KeptRecording, ::testing::Values("mp4", "mkv"),

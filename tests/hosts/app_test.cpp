@@ -155,19 +155,34 @@ TEST_F(AppTest, ALosslessRecordingHoldsEveryEndStateTheDisplayShowed) {
   }
 }
 
-TEST_F(AppTest, AnMp4HasTheShowsFramesAtTheRefreshRate) {
-  Result r = run(dir.path, with(kShortShow, {"--record", "show.mp4"}));
-  ASSERT_EQ(r.code, 0) << r.err;
-  DecodedVideo v = vc::decode_video((dir.path / "show.mp4").string(), false);
-  EXPECT_EQ(v.codec, "h264");
-  EXPECT_EQ(v.pix_fmt, "yuv420p");
-  EXPECT_EQ(v.width, 1600);
-  EXPECT_EQ(v.height, 1200);
-  EXPECT_EQ(v.r_frame_rate, (vc::Fraction{125875, 1796}));
-  // One frame at each refresh of the show, the first at its start.
-  std::uint64_t period = 14268123;  // 1796 / 125875 s, in whole nanoseconds
-  EXPECT_EQ(v.pts.size(), short_show_ns(dir.path) / period + 1);
-  EXPECT_EQ(dir.files(), std::vector<std::string>{"show.mp4"});
+// By default only the pictures that changed, each at its refresh's exact
+// time, the file as long as the show; with --fps a frame every period.
+TEST_F(AppTest, AnMp4HoldsTheShowsPicturesAtTheirRefreshTimes) {
+  const std::uint64_t period = 14268123;  // 1796 / 125875 s, in whole nanoseconds
+  for (bool constant : {false, true}) {
+    SCOPED_TRACE(constant ? "--fps" : "default");
+    std::vector<std::string> args = {"--record", "show.mp4", "--force"};
+    if (constant) args.insert(args.end(), {"--fps", "125875/1796"});
+    Result r = run(dir.path, with(kShortShow, args));
+    ASSERT_EQ(r.code, 0) << r.err;
+    DecodedVideo v = vc::decode_video((dir.path / "show.mp4").string(), false);
+    EXPECT_EQ(v.codec, "h264");
+    EXPECT_EQ(v.pix_fmt, "yuv420p");
+    EXPECT_EQ(v.width, 1600);
+    EXPECT_EQ(v.height, 1200);
+    EXPECT_EQ(v.r_frame_rate, (vc::Fraction{125875, 1796}));
+    const std::uint64_t refreshes = short_show_ns(dir.path) / period + 1;
+    ASSERT_FALSE(v.pts.empty());
+    for (std::int64_t pts : v.pts) EXPECT_EQ((pts - v.pts.front()) * v.time_base.num * 125875 % (1796 * v.time_base.den), 0) << pts;
+    // The last frame ends one period after the last refresh.
+    EXPECT_EQ((v.pts.back() + v.durations.back() - v.pts.front()) * v.time_base.num * 125875,
+              static_cast<std::int64_t>(refreshes) * 1796 * v.time_base.den);
+    if (constant)
+      EXPECT_EQ(v.pts.size(), refreshes);
+    else
+      EXPECT_LT(v.pts.size(), refreshes);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"show.mp4"});
+  }
 }
 
 TEST_F(AppTest, AnExistingRecordingIsKeptUnlessForced) {

@@ -369,19 +369,36 @@ void expect_quadrants(const RgbImage& img, const std::string& what) {
 struct LossyCase {
   const char* ext;
   const char* codec;
-  bool exact_times;  // the container keeps the exact time base
-  friend void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.ext; }
+  bool exact_times;    // the container keeps the exact time base
+  bool constant_rate;  // a frame every period, as with --fps
+  friend void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.ext << (c.constant_rate ? " cfr" : ""); }
 };
+
+// Whether a packet time in `tb` is frame i's time: exactly where the
+// container keeps the time base, else rounded to its milliseconds.
+void expect_frame_time(const talvemor::testing::DecodedVideo& v, bool exact, std::int64_t pts, std::int64_t i, const std::string& what) {
+  if (exact) {
+    EXPECT_TRUE(exact_frame_time(pts, v.time_base, i)) << what << " at " << pts << " x " << v.time_base.num << "/"
+                                                       << v.time_base.den << ", not frame " << i;
+  } else {
+    EXPECT_EQ(pts, (i * 1796000LL * 2 + 125875) / (2 * 125875)) << what;
+  }
+}
 
 class LossyFormats : public ::testing::TestWithParam<LossyCase> {};
 
-TEST_P(LossyFormats, FrameCountSizeRateAndColours) {
+// Twelve refreshes of one picture, then twelve different ones: at a
+// constant rate 24 frames a period apart; at a variable rate the pictures
+// only (13), each at its refresh's time, the file as long as the 24.
+TEST_P(LossyFormats, FramesTimesSizeAndColours) {
   const LossyCase& c = GetParam();
   TempDir dir;
   std::string path = dir.file(std::string("show") + c.ext);
   const int n = 24;
   {
-    Recorder rec(settings_for(path));
+    RecordSettings s = settings_for(path);
+    s.constant_rate = c.constant_rate;
+    Recorder rec(s);
     for (int i = 0; i < n; ++i) rec.frame(i < n / 2 ? quadrants() : pattern(i));
     rec.finish();
   }
@@ -391,26 +408,32 @@ TEST_P(LossyFormats, FrameCountSizeRateAndColours) {
   EXPECT_EQ(v.width, 1600);
   EXPECT_EQ(v.height, 1200);
   EXPECT_EQ(v.sample_aspect.num, v.sample_aspect.den) << "square pixels at 1600x1200";
-  ASSERT_EQ(v.pts.size(), static_cast<std::size_t>(n));
-  ASSERT_EQ(v.frames.size(), static_cast<std::size_t>(n));
-  if (c.exact_times) {
+  if (!c.exact_times) {
+    ASSERT_EQ(v.time_base, (Fraction{1, 1000}));
+  }
+  std::vector<std::int64_t> frame_of;  // the refresh each packet belongs to
+  for (int i = 0; i < n; ++i)
+    if (c.constant_rate || i == 0 || i >= n / 2) frame_of.push_back(i);
+  ASSERT_EQ(v.pts.size(), frame_of.size());
+  ASSERT_EQ(v.frames.size(), frame_of.size());
+  for (std::size_t k = 0; k < frame_of.size(); ++k)
+    expect_frame_time(v, c.exact_times, v.pts[k] - v.pts[0], frame_of[k], "packet " + std::to_string(k));
+  // The first picture lasts its twelve refreshes; the file ends where the show did.
+  expect_frame_time(v, c.exact_times, v.pts.back() + v.durations.back() - v.pts[0], n, "the end");
+  if (c.constant_rate && c.exact_times) {
     EXPECT_EQ(v.r_frame_rate, (Fraction{125875, 1796}));
     EXPECT_EQ(v.avg_frame_rate, (Fraction{125875, 1796}));
-    for (int i = 0; i < n; ++i)
-      EXPECT_TRUE(exact_frame_time(v.pts[i] - v.pts[0], v.time_base, i))
-          << "frame " << i << " at " << v.pts[i] << " x " << v.time_base.num << "/" << v.time_base.den;
-  } else {
-    // Milliseconds: each frame's exact time, rounded.
-    ASSERT_EQ(v.time_base, (Fraction{1, 1000}));
-    for (int i = 0; i < n; ++i) EXPECT_EQ(v.pts[i] - v.pts[0], (i * 1796000LL * 2 + 125875) / (2 * 125875)) << i;
   }
-  expect_quadrants(v.frames[n / 2 - 1], c.ext);
+  expect_quadrants(v.frames[c.constant_rate ? n / 2 - 1 : 0], c.ext);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LossyFormats,
-                         ::testing::Values(LossyCase{".mp4", "h264", true}, LossyCase{".mov", "h264", true},
-                                           LossyCase{".webm", "vp9", false}),
-                         [](const auto& c) { return std::string(c.param.ext + 1); });
+                         ::testing::Values(LossyCase{".mp4", "h264", true, false}, LossyCase{".mov", "h264", true, false},
+                                           LossyCase{".webm", "vp9", false, false},
+                                           LossyCase{".mp4", "h264", true, true}, LossyCase{".webm", "vp9", false, true}),
+                         [](const auto& c) {
+                           return std::string(c.param.ext + 1) + (c.param.constant_rate ? "_constant" : "_variable");
+                         });
 
 // Each quality is its own set of encoder options: every one opens, keeps
 // every frame and the colours, and the stills and the changing pictures
@@ -424,7 +447,7 @@ struct QualityCase {
 
 class LossyQualities : public ::testing::TestWithParam<QualityCase> {};
 
-TEST_P(LossyQualities, EveryFrameAndTheColours) {
+TEST_P(LossyQualities, EveryPictureAndTheColours) {
   const QualityCase& c = GetParam();
   TempDir dir;
   std::string path = dir.file(std::string("show") + c.ext);
@@ -436,9 +459,17 @@ TEST_P(LossyQualities, EveryFrameAndTheColours) {
     for (int i = 0; i < n; ++i) rec.frame(i % 4 < 2 ? quadrants() : pattern(i));
     rec.finish();
   }
+  // Refreshes 1 and 5 repeat the pictures before them: no frames of their
+  // own, but the pictures shown then are the quadrants, also where the
+  // encoder reorders its frames (best).
   auto v = decode_video(path);
-  ASSERT_EQ(v.frames.size(), static_cast<std::size_t>(n));
-  for (int f : {1, 5}) expect_quadrants(v.frames[f], "frame " + std::to_string(f));
+  ASSERT_EQ(v.frames.size(), 6u);
+  for (int f : {1, 5}) {
+    std::size_t shown = 0;
+    while (shown + 1 < v.pts.size() && (v.pts[shown + 1] - v.pts[0]) * v.time_base.num * 125875 <= f * 1796LL * v.time_base.den)
+      ++shown;
+    expect_quadrants(v.frames[shown], "refresh " + std::to_string(f));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Qualities, LossyQualities,
