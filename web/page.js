@@ -1,47 +1,71 @@
 // The page: plays the show (run by worker.js) in the canvas, paced to show
-// time, and lets you drop your own pictures on it.
+// time, with the window's transport (pause, step, seek, speed), and lets
+// you drop your own pictures on it.
 //
-//   ?machine=pentium             the emulated Pentium instead of the 486
-//   ?frames=P,C,T,F,S1,S2,E      the scripted clock, as --frames
-//   ?dump=1                      run as fast as possible and keep the screen
-//                                and colour table after each stage (as --dump)
-//                                in window.talvemor.dumps, for scripts
+//   ?machine=486|pentium          the emulated PC
+//   ?frames=P,C,T,F,S1,S2,E       the scripted clock, as --frames
+//   ?start=SCENE|SECONDS|M:SS     where to start, as --start-at
+//   ?dump=1                       run as fast as possible and keep the screen
+//                                 and colour table after each stage (as --dump)
+//                                 in window.talvemor.dumps, for scripts
+//
+// window.talvemor is the player's interface; the page's own controls use it.
 'use strict';
 
 const kWidth = 320, kHeight = 200;
 const kPictures = ['urvo.dat', 'presents.dat', 'credits.dat', 'tv.dat', 'pic.dat'];
 const kScenes = ['presents picture', 'title sprites', 'credits picture', 'TV screen', 'perspective floor',
                  'first swarm', 'second swarm', 'final picture'];
+const kMachines = ['486', 'pentium'];
+const kSpeeds = [0.5, 1, 2, 4];
 // Further behind show time than this (a slow machine, a hidden tab), the
 // page starts again from the refresh it has rather than racing to catch up.
 const kMaxLagMs = 250;
+// [ within this long of a scene's start goes to the scene before, as in the window.
+const kBackToStartMs = 1000;
 
 const $ = (id) => document.getElementById(id);
 const screenBox = $('screen'), display = $('display'), statusLine = $('status'), reportLine = $('report');
+const messageLine = $('message');
 const params = new URLSearchParams(location.search);
 
-// What scripts and tests read.
-const state = window.talvemor = {
-  machine: params.get('machine') === 'pentium' ? 'pentium' : '486',
+// What scripts and tests read, besides the methods below.
+const state = {
+  machine: '486',
   frames: null,
+  start: null,       // the moment this run started at, as text, or null
   dumpMode: params.has('dump') && params.get('dump') !== '0',
   dumps: {},         // stage file name -> {vram: Uint8Array, colours: Uint8Array}
   stageFiles: [],    // every stage's file name, in show order, as the show names them
+  version: null,
   done: null,        // {code, ms, report} once a run is over
   report: null,
-  error: null,
+  error: null,       // the last thing refused (a bad address, a file that is no picture)
   firstFrameMs: null,  // since the page's navigation began
   refreshesShown: 0,
   stage: -1,
   stagesShown: [],   // the scenes of this run in the order they were shown
   showMs: 0,
+  firstShowMs: null, // show time of this run's first picture
   running: false,
+  paused: false,
+  fast: false,
+  speed: 1,
+  timeline: null,    // {stages: [ms], end: ms} once known
   runs: 0,           // runs started
 };
+window.talvemor = state;
 
+// ---- Messages: one line of its own, which the scene line never touches.
 function fail(message) {
   state.error = message;
-  statusLine.textContent = message;
+  messageLine.textContent = message;
+  messageLine.hidden = false;
+}
+function clearMessage() {
+  state.error = null;
+  messageLine.hidden = true;
+  messageLine.textContent = '';
 }
 
 // --frames accepts seven counts of at least 1.
@@ -52,9 +76,11 @@ function parseFrames(text) {
   return counts.every((n) => Number.isInteger(n) && n >= 1 && n <= 0xffffffff) ? counts : null;
 }
 
-const badFrames = params.has('frames') && !(state.frames = parseFrames(params.get('frames')));
-if (badFrames) fail('frames wants seven counts of at least 1, as P,C,T,F,S1,S2,E');
-$('machine').value = state.machine;
+// A show time in seconds as a moment the show reads, exact to the nanosecond.
+function secondsText(seconds) {
+  const ns = BigInt(Math.round(seconds * 1e9));
+  return `${ns / 1000000000n}.${String(ns % 1000000000n).padStart(9, '0')}`;
+}
 
 // ---- Drawing: whole factors with nearest-neighbour, then one smooth step.
 const source = document.createElement('canvas');
@@ -65,6 +91,24 @@ const enlarged = document.createElement('canvas');
 const enlargedCtx = enlarged.getContext('2d');
 const displayCtx = display.getContext('2d', {alpha: false});
 let picture = null;  // ImageData of the refresh on show, or null for a dark screen
+let shownFrame = null;  // {vram, colours} of the refresh on show, for screenshots
+
+// Screen memory drawn in the colours the program gives for each pixel
+// value (Adapter::shown_rgb, 8 bits a component): a lookup, no arithmetic.
+function toImage(vram, shown) {
+  const img = new ImageData(kWidth, kHeight);
+  const out = new Uint32Array(img.data.buffer);
+  const table = new Uint32Array(256);
+  const bytes = new Uint8Array(table.buffer);
+  for (let i = 0; i < 256; ++i) {
+    bytes[4 * i] = shown[3 * i];
+    bytes[4 * i + 1] = shown[3 * i + 1];
+    bytes[4 * i + 2] = shown[3 * i + 2];
+    bytes[4 * i + 3] = 255;
+  }
+  for (let i = 0; i < 64000; ++i) out[i] = table[vram[i]];
+  return img;
+}
 
 function fitDisplay() {
   const ratio = window.devicePixelRatio || 1;
@@ -104,27 +148,74 @@ function draw() {
 
 new ResizeObserver(fitDisplay).observe(screenBox);
 
-// ---- Status line.
+// ---- Status line, time and timeline.
 function sceneName(stage) {
   return stage < 0 ? 'start-up' : kScenes[stage];
+}
+
+function timeText(ms) {
+  const s = Math.max(0, ms) / 1000;
+  const m = Math.floor(s / 60);
+  return `${m}:${(s - 60 * m).toFixed(1).padStart(4, '0')}`;
 }
 
 function showStatus() {
   const pc = state.machine === 'pentium' ? 'Pentium' : '486';
   const clock = state.frames ? `, scripted clock ${state.frames.join(',')}` : '';
+  const how = state.paused ? ' · paused' : state.fast ? ' · fast-forward' : '';
   statusLine.textContent =
-      `${sceneName(state.stage)} · show time ${(state.showMs / 1000).toFixed(1)} s · ${pc}${clock}`;
+      `${sceneName(state.stage)} · show time ${(state.showMs / 1000).toFixed(1)} s · ${pc}${clock}${how}`;
+  $('time').textContent = timeText(state.showMs);
+  const end = state.timeline?.end;
+  if (end) {
+    const f = Math.min(1, state.showMs / end) * 100;
+    $('played').style.width = f + '%';
+    $('head').style.left = f + '%';
+    $('timeline').setAttribute('aria-valuenow', (state.showMs / 1000).toFixed(1));
+  }
+  const pp = $('playpause');
+  const label = state.paused || !state.running ? 'Play' : 'Pause';
+  if (pp.getAttribute('aria-label') !== label) {
+    pp.setAttribute('aria-label', label);
+    pp.textContent = label === 'Play' ? '▶' : '❚❚';
+    pp.title = label + ' (Space)';
+  }
+}
+
+function showTimeline() {
+  const marks = $('marks'), chips = $('chips');
+  marks.textContent = '';
+  chips.textContent = '';
+  const t = state.timeline;
+  kScenes.forEach((name, i) => {
+    const chip = document.createElement('button');
+    chip.type = 'button';
+    chip.textContent = name;
+    chip.dataset.scene = i;
+    chip.disabled = !t;
+    chips.append(chip);
+    if (!t) return;
+    const mark = document.createElement('span');
+    mark.style.left = (100 * t.stages[i] / t.end) + '%';
+    mark.title = name;
+    marks.append(mark);
+  });
+  if (t) $('timeline').setAttribute('aria-valuemax', (t.end / 1000).toFixed(1));
 }
 
 // ---- Runs.
-let worker = null;
+let worker = null, planner = null;
 let compiled = null;
 let ownPictures = null;   // name -> Uint8Array, fetched with the page
 let userPictures = {};    // name -> Uint8Array, dropped or chosen
 let queue = [];           // refreshes not yet shown, and the run's end
-let anchor = null;        // performance.now() - show time of the refresh on show
+let wallAnchor = null;    // wall time at which show time showAnchor is due
+let showAnchor = 0;
 let lastQueued = 0;       // show time of the last refresh queued
 let runId = 0;
+let stepping = false;     // show the next new picture, then hold
+let firstWaiters = [];    // resolved with the first picture of a run
+let planKey = null;       // the options the timeline was found for
 
 function pictureFiles() {
   return kPictures.map((name) => ({name, bytes: userPictures[name] || ownPictures[name]}))
@@ -144,26 +235,37 @@ function stopRun() {
   if (worker) worker.terminate();
   worker = null;
   queue = [];
-  anchor = null;
+  wallAnchor = null;
   lastQueued = 0;
+  stepping = false;
   state.running = false;
 }
 
-function startRun() {
+function settleWaiters(ok) {
+  const w = firstWaiters;
+  firstWaiters = [];
+  for (const f of w) f(ok);
+}
+
+// Starts a run with the current options from `start` (null: the show's start).
+function startRun(start = null) {
   stopRun();
-  if (badFrames) return;
+  settleWaiters(false);
   const id = ++runId;
   ++state.runs;
+  state.start = start;
   state.dumps = {};
   state.done = null;
   state.report = null;
   state.stage = -1;
   state.stagesShown = [];
   state.showMs = 0;
+  state.firstShowMs = null;
   state.running = true;
   reportLine.hidden = true;
   reportLine.textContent = '';
   picture = null;
+  shownFrame = null;
   draw();
   showStatus();
   worker = new Worker('worker.js');
@@ -181,7 +283,32 @@ function startRun() {
     frames: state.frames,
     watch: !state.dumpMode,
     dump: state.dumpMode,
+    start,
   });
+}
+
+// The timeline of the show with these options, found in a worker of its
+// own while the show plays.
+function planTimeline() {
+  const key = JSON.stringify([state.machine, state.frames, Object.keys(userPictures).sort(),
+                              Object.values(userPictures).map((b) => b.length)]);
+  if (key === planKey) return;
+  planKey = key;
+  state.timeline = null;
+  showTimeline();
+  if (planner) planner.terminate();
+  planner = new Worker('worker.js');
+  planner.onmessage = (e) => {
+    if (e.data.type !== 'timeline' || key !== planKey) return;
+    planner.terminate();
+    planner = null;
+    if (e.data.end === null) return;
+    state.timeline = {stages: e.data.stages, end: e.data.end};
+    showTimeline();
+    showStatus();
+  };
+  planner.postMessage({type: 'plan', module: compiled, files: pictureFiles(), machine: state.machine,
+                       frames: state.frames});
 }
 
 function onWorkerMessage(m) {
@@ -192,19 +319,13 @@ function onWorkerMessage(m) {
       break;
     case 'stages':
       state.stageFiles = m.names;
+      state.version = m.version;
+      $('version').textContent = m.version;
       break;
     case 'dump': {
       state.dumps[m.name] = {vram: m.vram, colours: m.colours};
       // Shown as it comes: the screen at the end of the stage.
-      const img = new ImageData(kWidth, kHeight);
-      for (let i = 0; i < 64000; ++i) {
-        const c = 3 * m.vram[i];
-        img.data[4 * i] = (m.colours[c] * 255 + 31) / 63;
-        img.data[4 * i + 1] = (m.colours[c + 1] * 255 + 31) / 63;
-        img.data[4 * i + 2] = (m.colours[c + 2] * 255 + 31) / 63;
-        img.data[4 * i + 3] = 255;
-      }
-      picture = img;
+      picture = toImage(m.vram, m.shown);
       state.stage = m.stage;
       state.showMs = m.t;
       noteFirstFrame();
@@ -216,35 +337,56 @@ function onWorkerMessage(m) {
     case 'end':
       // In turn after the refreshes before them.
       if (state.dumpMode) {
-        if (m.type === 'report') showReport(m.line);
+        if (m.type === 'report') showReport(m);
         else endRun(m);
       } else {
         queue.push({...m, t: lastQueued});
       }
       break;
+    case 'refused':
+      fail(m.line);
+      stopRun();
+      settleWaiters(false);
+      state.done = {code: 2, ms: 0, report: null};
+      statusLine.textContent = 'Nothing plays.';
+      break;
     case 'failed':
       fail('the show stopped: ' + m.message);
       stopRun();
+      settleWaiters(false);
       break;
   }
 }
 
-function showReport(line) {
-  state.report = line.trim();
+function showReport(m) {
+  state.report = m.line.trim();
   reportLine.textContent = state.report;
   reportLine.hidden = false;
+  // A picture of yours the show could not read: said, and left out of the
+  // next run, which plays the page's own in its place.
+  const file = m.file;
+  if (file && userPictures[file]) {
+    delete userPictures[file];
+    fail(`${file}, one of your pictures, is not one the show can read; Play again plays the page's own ${file}`);
+  } else if (file) {
+    fail(`the show stopped reading ${file}`);
+  }
 }
 
 function endRun(m) {
   state.done = {code: m.code, ms: m.ms, report: state.report};
   state.running = false;
+  state.paused = false;
   if (worker) worker.terminate();
   worker = null;
+  settleWaiters(false);
   if (m.code === 0 && !state.dumpMode) {
     // The display goes back to the text mode: nothing of the show remains.
     picture = null;
+    shownFrame = null;
     draw();
   }
+  showStatus();
   statusLine.textContent = m.code === 0 ? `The show has ended (${sceneName(state.stage)}, show time ` +
       `${(state.showMs / 1000).toFixed(1)} s).` : 'The show ended with a run-time error.';
 }
@@ -265,37 +407,206 @@ function noteFirstFrame() {
 function tick(now) {
   requestAnimationFrame(tick);
   if (!queue.length) return;
-  if (anchor === null || now - anchor - queue[0].t > kMaxLagMs) anchor = now - queue[0].t;
-  const showNow = now - anchor;
+  if (state.paused && !stepping) return;
+  let due;
+  if (stepping || state.fast) {
+    due = Infinity;
+  } else {
+    if (wallAnchor === null || (now - wallAnchor) * state.speed + showAnchor - queue[0].t > kMaxLagMs) {
+      wallAnchor = now;
+      showAnchor = queue[0].t;
+    }
+    due = (now - wallAnchor) * state.speed + showAnchor;
+  }
   let used = 0, latest = null;
-  while (queue.length && queue[0].t <= showNow) {
+  while (queue.length && queue[0].t <= due) {
     const m = queue.shift();
     if (m.type === 'frame') {
       ++used;
       if (m.stage !== state.stage) state.stagesShown.push(m.stage);
       state.stage = m.stage;
       state.showMs = m.t;
-      if (m.pixels) latest = m.pixels;
+      if (m.vram) {
+        latest = m;
+        // A step ends on the next new picture.
+        if (stepping || (!picture && state.paused)) break;
+      }
     } else if (m.type === 'report') {
-      showReport(m.line);
+      showReport(m);
     } else if (m.type === 'end') {
       endRun(m);
       return;
     }
   }
+  if (state.fast || stepping) wallAnchor = null;
   if (used) {
     state.refreshesShown += used;
     if (worker) worker.postMessage({type: 'shown', count: used});
     if (latest) {
-      picture = new ImageData(new Uint8ClampedArray(latest.buffer), kWidth, kHeight);
+      picture = toImage(latest.vram, latest.shown);
+      shownFrame = {vram: latest.vram, colours: latest.colours};
+      if (stepping) stepping = false;
+      if (state.firstShowMs === null) state.firstShowMs = latest.t;
       noteFirstFrame();
       draw();
+      settleWaiters(true);
+      if (state.firstFrameMs !== null && !state.dumpMode) planTimeline();
     }
     showStatus();
   }
 }
 
-// ---- Controls.
+// ---- Screenshots: screen memory and the colour table as they are, an
+// 8-bit indexed PNG as the window's F12 writes it.
+const crcTable = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; ++n) {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function pngChunk(type, data) {
+  const out = new Uint8Array(12 + data.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, data.length);
+  for (let i = 0; i < 4; ++i) out[4 + i] = type.charCodeAt(i);
+  out.set(data, 8);
+  let c = 0xffffffff;
+  for (let i = 4; i < 8 + data.length; ++i) c = crcTable[(c ^ out[i]) & 0xff] ^ (c >>> 8);
+  view.setUint32(8 + data.length, (c ^ 0xffffffff) >>> 0);
+  return out;
+}
+
+async function screenPng(vram, colours) {
+  const ihdr = new Uint8Array(13);
+  new DataView(ihdr.buffer).setUint32(0, kWidth);
+  new DataView(ihdr.buffer).setUint32(4, kHeight);
+  ihdr[8] = 8;  // bit depth
+  ihdr[9] = 3;  // indexed colour
+  const rows = new Uint8Array(kHeight * (kWidth + 1));
+  for (let y = 0; y < kHeight; ++y) rows.set(vram.subarray(y * kWidth, (y + 1) * kWidth), y * (kWidth + 1) + 1);
+  const idat = new Uint8Array(await new Response(
+      new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+  return new Blob([new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk('IHDR', ihdr),
+                   pngChunk('PLTE', colours), pngChunk('IDAT', idat), pngChunk('IEND', new Uint8Array(0))],
+                  {type: 'image/png'});
+}
+
+// ---- The player's interface.
+function firstPicture() {
+  return new Promise((resolve, reject) => firstWaiters.push((ok) => (ok ? resolve() : reject(
+      new Error(state.error || 'the run ended before its first picture')))));
+}
+
+// Checks the options of a run; the one line saying what is wrong, or null.
+function checkOptions(o) {
+  if (o.machine !== undefined && !kMachines.includes(String(o.machine)))
+    return `machine: ${o.machine} is not a PC of the show (486 or pentium)`;
+  if (o.frames !== undefined && o.frames !== null) {
+    const f = Array.isArray(o.frames) ? o.frames.join(',') : String(o.frames);
+    if (!parseFrames(f)) return 'frames wants seven counts of at least 1, as P,C,T,F,S1,S2,E';
+  }
+  if (o.start !== undefined && o.start !== null && o.start !== '') {
+    // The worker reads it as --start-at does and says when it cannot.
+    if (typeof o.start === 'number' && !(o.start >= 0 && o.start < 1e6)) return `start: ${o.start} is not a show time`;
+  }
+  if (o.look !== undefined && o.look !== null && o.look !== 'sharp')
+    return `look: ${o.look} is not a look of the page (sharp)`;
+  return null;
+}
+
+const api = {
+  ready: null,
+  play(o = {}) {
+    const bad = checkOptions(o);
+    if (bad) {
+      fail(bad);
+      return Promise.reject(new Error(bad));
+    }
+    clearMessage();
+    if (o.machine !== undefined) state.machine = String(o.machine);
+    if (o.frames !== undefined) {
+      state.frames = o.frames === null ? null
+          : parseFrames(Array.isArray(o.frames) ? o.frames.join(',') : String(o.frames));
+    }
+    if (o.reduceFlashing !== undefined) state.reduceFlashing = !!o.reduceFlashing;
+    $('machine').value = state.machine;
+    state.paused = false;
+    const start = o.start === undefined || o.start === null || o.start === '' ? null
+        : typeof o.start === 'number' ? secondsText(o.start) : String(o.start);
+    startRun(start);
+    return firstPicture();
+  },
+  pause() {
+    if (!state.running) return;
+    state.paused = true;
+    showStatus();
+  },
+  resume() {
+    if (!state.running) return;
+    state.paused = false;
+    wallAnchor = null;
+    showStatus();
+  },
+  // To the next picture the show presents, then paused.
+  step() {
+    if (!state.running) return Promise.resolve();
+    state.paused = true;
+    stepping = true;
+    showStatus();
+    return firstPicture();
+  },
+  // To show time `seconds`: the picture --start-at shows then. Resolves
+  // once it is on the canvas; a paused show stays paused.
+  seek(seconds) {
+    const bad = checkOptions({start: seconds});
+    if (bad) {
+      fail(bad);
+      return Promise.reject(new Error(bad));
+    }
+    const paused = state.paused;
+    startRun(secondsText(seconds));
+    state.paused = paused;
+    if (paused) stepping = true;
+    return firstPicture();
+  },
+  state() {
+    return {scene: state.stage < 0 ? null : state.stageFiles[state.stage]?.replace(/^\d+-/, '') ?? null,
+            sceneName: sceneName(state.stage), time: state.showMs / 1000, paused: state.paused,
+            ended: state.done !== null, machine: state.machine, look: 'sharp',
+            reduceFlashing: !!state.reduceFlashing, speed: state.speed, fast: state.fast};
+  },
+  screenshot() {
+    if (!shownFrame) return Promise.reject(new Error('nothing of the show is on the display'));
+    return screenPng(shownFrame.vram, shownFrame.colours);
+  },
+  // This page at this moment, with these settings.
+  link() {
+    const u = new URL(location.href);
+    u.search = '';
+    if (state.machine !== '486') u.searchParams.set('machine', state.machine);
+    if (state.frames) u.searchParams.set('frames', state.frames.join(','));
+    if (state.showMs > 0) u.searchParams.set('start', secondsText(state.showMs / 1000).replace(/\.?0+$/, ''));
+    return u.href;
+  },
+  setSpeed(speed) {
+    if (!kSpeeds.includes(speed)) throw new Error(`speed: ${speed} is not one of ${kSpeeds.join(', ')}`);
+    state.speed = speed;
+    $('speed').value = String(speed);
+    wallAnchor = null;
+  },
+  toggleFast() {
+    state.fast = !state.fast;
+    wallAnchor = null;
+    showStatus();
+  },
+};
+Object.assign(state, api);
+
+// ---- Controls. No control keeps the keys' focus: they belong to the show.
 function toggleFullscreen() {
   if (document.fullscreenElement) document.exitFullscreen();
   else screenBox.requestFullscreen().catch((e) => console.warn('no full screen: ' + e.message));
@@ -311,21 +622,156 @@ document.addEventListener('fullscreenchange', () => {
   else keyboard.unlock();
 });
 
-$('fullscreen').addEventListener('click', toggleFullscreen);
-$('play').addEventListener('click', startRun);
-$('machine').addEventListener('change', (e) => {
-  state.machine = e.target.value;
-  startRun();
+function togglePause() {
+  if (!state.running) {
+    state.play().catch(() => {});
+  } else if (state.paused) {
+    state.resume();
+  } else {
+    state.pause();
+  }
+}
+
+function download(blob, name) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+let shots = 0;
+async function takeScreenshot() {
+  try {
+    const blob = await state.screenshot();
+    download(blob, `talvemor-${String(++shots).padStart(4, '0')}.png`);
+  } catch (e) {
+    fail(e.message);
+  }
+}
+
+async function copyLink() {
+  const url = state.link();
+  history.replaceState(null, '', url);
+  try {
+    await navigator.clipboard.writeText(url);
+    statusLine.textContent = 'Link copied: ' + url;
+  } catch {
+    statusLine.textContent = 'Link: ' + url;
+  }
+}
+
+// A scene `by` on from the one playing ([ and ]).
+function seekScene(by) {
+  const t = state.timeline;
+  if (!t) return;
+  let i = Math.max(0, state.stage);
+  if (by < 0 && state.showMs - t.stages[i] < kBackToStartMs) i -= 1;
+  else if (by > 0) i += 1;
+  if (i < 0) i = 0;
+  if (i >= kScenes.length) return;
+  seekScene.to(i);
+}
+// To a scene's first picture, as --start-at SCENE.
+seekScene.to = (i) => {
+  const paused = state.paused;
+  startRun(state.stageFiles[i].replace(/^\d+-/, ''));
+  state.paused = paused;
+  if (paused) stepping = true;
+  firstPicture().catch(() => {});
+};
+
+function showKeys() {
+  const about = $('about');
+  about.hidden = !about.hidden;
+  $('about-button').setAttribute('aria-expanded', String(!about.hidden));
+}
+
+const clicks = {
+  playpause: togglePause,
+  step: () => state.step().catch(() => {}),
+  shot: takeScreenshot,
+  link: copyLink,
+  fullscreen: toggleFullscreen,
+  play: () => state.play({start: null}).catch(() => {}),
+  'about-button': showKeys,
+};
+for (const [id, f] of Object.entries(clicks)) {
+  $(id).addEventListener('click', (e) => {
+    e.currentTarget.blur();
+    f();
+  });
+}
+$('chips').addEventListener('click', (e) => {
+  const chip = e.target.closest('button');
+  if (!chip || !state.timeline) return;
+  chip.blur();
+  seekScene.to(Number(chip.dataset.scene));
+});
+for (const id of ['machine', 'speed']) {
+  $(id).addEventListener('change', (e) => {
+    e.target.blur();
+    if (id === 'machine') state.play({machine: e.target.value}).catch(() => {});
+    else state.setSpeed(Number(e.target.value));
+  });
+}
+
+// The timeline: click or drag to seek; one seek when the drag ends.
+const timelineBox = $('timeline');
+function timelineAt(e) {
+  const r = timelineBox.getBoundingClientRect();
+  return Math.min(1, Math.max(0, (e.clientX - r.left) / r.width)) * state.timeline.end / 1000;
+}
+let dragging = false;
+timelineBox.addEventListener('pointerdown', (e) => {
+  if (!state.timeline) return;
+  dragging = true;
+  timelineBox.setPointerCapture(e.pointerId);
+  const f = timelineAt(e) / (state.timeline.end / 1000) * 100;
+  $('head').style.left = f + '%';
+});
+timelineBox.addEventListener('pointermove', (e) => {
+  if (!dragging) return;
+  const s = timelineAt(e);
+  $('head').style.left = (s / (state.timeline.end / 1000) * 100) + '%';
+  $('time').textContent = timeText(s * 1000);
+});
+timelineBox.addEventListener('pointerup', (e) => {
+  if (!dragging) return;
+  dragging = false;
+  state.seek(timelineAt(e)).catch(() => {});
 });
 
+display.addEventListener('click', togglePause);
+display.addEventListener('dblclick', toggleFullscreen);
+
 document.addEventListener('keydown', (e) => {
-  if (e.ctrlKey || e.altKey || e.metaKey) return;
-  if (e.key === 'f' || e.key === 'F') {
+  if (e.altKey && e.key === 'Enter') {
     e.preventDefault();
     toggleFullscreen();
-  } else if (e.key === 'Escape') {
-    endByUser();
+    return;
   }
+  if (e.ctrlKey || e.altKey || e.metaKey) return;
+  const keys = {
+    ' ': togglePause,
+    '.': () => state.step().catch(() => {}),
+    ArrowRight: () => state.step().catch(() => {}),
+    f: () => state.toggleFast(),
+    F: () => state.toggleFast(),
+    s: takeScreenshot,
+    S: takeScreenshot,
+    '[': () => seekScene(-1),
+    ']': () => seekScene(1),
+    '?': showKeys,
+    F1: showKeys,
+    Escape: endByUser,
+  };
+  const f = keys[e.key];
+  if (!f) return;
+  // A select with the focus keeps its own keys.
+  if (e.target instanceof HTMLSelectElement && e.key !== 'Escape') return;
+  e.preventDefault();
+  f();
 });
 
 // Your own pictures: each file takes the place of the show's file of the
@@ -342,13 +788,15 @@ async function usePictures(fileList) {
   const read = await Promise.all(files.map(async (f) => [f.name.toLowerCase(),
                                                           new Uint8Array(await f.arrayBuffer())]));
   for (const [name, bytes] of read) userPictures[name] = bytes;
-  state.error = null;
+  clearMessage();
+  state.paused = false;
   startRun();
 }
 
 $('pictures').addEventListener('change', (e) => {
   usePictures(e.target.files);
   e.target.value = '';
+  e.target.blur();
 });
 document.addEventListener('dragover', (e) => {
   e.preventDefault();
@@ -361,16 +809,49 @@ document.addEventListener('drop', (e) => {
   usePictures(e.dataTransfer.files);
 });
 
+$('scene-list').textContent = kScenes.join(', ');
+showTimeline();
+
+// ---- The address: a bad value is said in one line and nothing plays.
+function fromAddress() {
+  const o = {};
+  const bad = [];
+  for (const key of params.keys())
+    if (!['machine', 'frames', 'start', 'dump', 'look', 'reduce-flashing'].includes(key))
+      bad.push(`${key} is not a setting of the page (machine, frames, start, look, reduce-flashing)`);
+  if (params.has('machine')) o.machine = params.get('machine');
+  if (params.has('frames')) o.frames = params.get('frames');
+  if (params.has('start')) o.start = params.get('start');
+  if (params.has('look')) o.look = params.get('look');
+  if (params.has('reduce-flashing')) {
+    const v = params.get('reduce-flashing');
+    if (v !== '0' && v !== '1') bad.push(`reduce-flashing: ${v} is not 0 or 1`);
+    else o.reduceFlashing = v === '1';
+  }
+  const why = bad[0] || checkOptions(o);
+  return {o, why};
+}
+
 // ---- Start: compile the show while the pictures load, then play.
-(async () => {
+state.ready = (async () => {
+  const {o, why} = fromAddress();
+  if (why) {
+    fail(why);
+    statusLine.textContent = 'Nothing plays.';
+    throw new Error(why);
+  }
   try {
     const wasm = WebAssembly.compileStreaming(fetch('show.wasm'));
     await loadOwn();
     compiled = await wasm;
   } catch (e) {
     fail('cannot load the show: ' + e.message);
-    return;
+    throw e;
   }
   requestAnimationFrame(tick);
-  startRun();
+  state.play(o).catch(() => {});
 })();
+state.ready.catch(() => {});
+
+if ('serviceWorker' in navigator && location.protocol !== 'file:')
+  navigator.serviceWorker.register('offline.js').catch((e) => console.warn('no offline copy: ' + e.message));

@@ -3,13 +3,20 @@
 // fresh worker for every run and ends a run by terminating it.
 //
 // Messages from the page:
-//   {type: 'start', module, files: [{name, bytes}], machine, frames, watch, dump}
+//   {type: 'start', module, files: [{name, bytes}], machine, frames, watch, dump, start}
+//                                start: a moment as --start-at takes it, or null
+//   {type: 'plan', module, files, machine, frames}   find the show's timeline only
 //   {type: 'shown', count}      the page has used up `count` refreshes
 // Messages to the page:
-//   {type: 'stages', names}             the stages' dump names, in show order
-//   {type: 'frame', t, stage, pixels}   pixels: 320 x 200 RGBA, or null when unchanged
-//   {type: 'dump', stage, name, t, vram, colours}  t: show time at the stage's end
-//   {type: 'report', line}
+//   {type: 'stages', names, version}    the stages' dump names, in show order
+//   {type: 'frame', t, stage, vram, shown, colours}  vram null when unchanged; shown:
+//                                the display's 8-bit colour for each pixel value;
+//                                colours: the colour table in 8 bits
+//   {type: 'dump', stage, name, t, vram, colours, shown}  t: show time at the stage's end;
+//                                colours here the 6-bit table, as --dump keeps it
+//   {type: 'report', line, file}        file: the picture being read, or ''
+//   {type: 'refused', line}             the start cannot be played
+//   {type: 'timeline', stages, end}     scene starts and the end, ms of show time (plan)
 //   {type: 'end', code, ms}             ms: how long the run took here
 //   {type: 'failed', message}
 'use strict';
@@ -39,9 +46,16 @@ var Module = {
   },
   onAbort: showFailed,
 
-  talvemorFrame(ptr, showMs, stage) {
-    const pixels = ptr ? HEAPU8.slice(ptr, ptr + 320 * 200 * 4) : null;
-    postMessage({type: 'frame', t: showMs, stage, pixels}, pixels ? [pixels.buffer] : []);
+  talvemorFrame(vramPtr, shownPtr, coloursPtr, showMs, stage) {
+    if (!vramPtr) {
+      postMessage({type: 'frame', t: showMs, stage, vram: null});
+    } else {
+      const vram = HEAPU8.slice(vramPtr, vramPtr + 64000);
+      const shown = HEAPU8.slice(shownPtr, shownPtr + 768);
+      const colours = HEAPU8.slice(coloursPtr, coloursPtr + 768);
+      postMessage({type: 'frame', t: showMs, stage, vram, shown, colours},
+                  [vram.buffer, shown.buffer, colours.buffer]);
+    }
     ++showUnshown;
   },
   talvemorHasRoom: () => showUnshown < kShowAhead,
@@ -50,19 +64,25 @@ var Module = {
       if (showUnshown < kShowAhead) resolve();
       else showWake = resolve;
     }),
-  talvemorDump(stage, name, vramPtr, coloursPtr, showMs) {
+  talvemorDump(stage, name, vramPtr, coloursPtr, shownPtr, showMs) {
     const vram = HEAPU8.slice(vramPtr, vramPtr + 64000);
     const colours = HEAPU8.slice(coloursPtr, coloursPtr + 768);
-    postMessage({type: 'dump', stage, name, t: showMs, vram, colours}, [vram.buffer, colours.buffer]);
+    const shown = HEAPU8.slice(shownPtr, shownPtr + 768);
+    postMessage({type: 'dump', stage, name, t: showMs, vram, colours, shown},
+                [vram.buffer, colours.buffer, shown.buffer]);
   },
-  talvemorReport(line) {
-    postMessage({type: 'report', line});
+  talvemorReport(line, file) {
+    postMessage({type: 'report', line, file});
+  },
+  talvemorRefused(line) {
+    postMessage({type: 'refused', line});
   },
 };
 
 async function playShow(opts) {
   try {
-    postMessage({type: 'stages', names: Module.ccall('talvemor_stage_names', 'string', [], []).split(' ')});
+    postMessage({type: 'stages', names: Module.ccall('talvemor_stage_names', 'string', [], []).split(' '),
+                 version: Module.ccall('talvemor_version', 'string', [], [])});
     for (const f of opts.files) {
       const ptr = Module._malloc(f.bytes.length || 1);
       HEAPU8.set(f.bytes, ptr);
@@ -74,10 +94,17 @@ async function playShow(opts) {
       counts = Module._malloc(4 * 7);
       HEAPU32.set(opts.frames, counts >> 2);
     }
+    const machine = opts.machine === 'pentium' ? 1 : 0;
+    if (opts.type === 'plan') {
+      const text = Module.ccall('talvemor_plan', 'string', ['number', 'number'], [machine, counts]);
+      const ms = text ? text.split(' ').map(Number) : [];
+      postMessage({type: 'timeline', stages: ms.slice(0, -1), end: ms.length ? ms[ms.length - 1] : null});
+      return;
+    }
     const t0 = performance.now();
-    const code = await Module.ccall('talvemor_play', 'number', ['number', 'number', 'number', 'number'],
-                                    [opts.machine === 'pentium' ? 1 : 0, counts, opts.watch ? 1 : 0,
-                                     opts.dump ? 1 : 0], {async: true});
+    const code = await Module.ccall('talvemor_play', 'number', ['number', 'number', 'number', 'number', 'string'],
+                                    [machine, counts, opts.watch ? 1 : 0, opts.dump ? 1 : 0, opts.start || ''],
+                                    {async: true});
     postMessage({type: 'end', code, ms: performance.now() - t0});
   } catch (e) {
     showFailed(e);
@@ -86,7 +113,7 @@ async function playShow(opts) {
 
 onmessage = (e) => {
   const m = e.data;
-  if (m.type === 'start' && !showStart) {
+  if ((m.type === 'start' || m.type === 'plan') && !showStart) {
     showStart = m;
     showModule = m.module;
     try {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "hosts/driver.hpp"
-#include "hosts/packed_colours.hpp"
+#include "hosts/timeline.hpp"
 #include "hosts/viewer.hpp"
 #include "show/sequence.hpp"
 
@@ -29,18 +29,26 @@ namespace talvemor {
 namespace {
 
 static_assert(sizeof(ColourTable) == 3 * 256, "the page reads the colour table as 768 bytes");
+static_assert(sizeof(Rgb8Table) == 3 * 256, "the page reads 8-bit colours as 768 bytes");
 
 // Hooks of web/worker.js.
-EM_JS(void, page_frame, (const std::uint8_t* rgba, double show_ms, int stage), {
-  Module.talvemorFrame(rgba, show_ms, stage);
-});
+// `vram` null: nothing changed since the last refresh. `shown`: what the
+// display shows for each pixel value (Adapter::shown_rgb); `colours`: the
+// colour table in 8 bits, as screenshots keep it.
+EM_JS(void, page_frame,
+      (const std::uint8_t* vram, const std::uint8_t* shown, const std::uint8_t* colours, double show_ms,
+       int stage),
+      { Module.talvemorFrame(vram, shown, colours, show_ms, stage); });
 EM_JS(int, page_has_room, (), { return Module.talvemorHasRoom() ? 1 : 0; });
 EM_ASYNC_JS(void, page_wait_for_room, (), { await Module.talvemorRoom(); });
 EM_JS(void, page_dump,
-      (int stage, const char* name, const std::uint8_t* vram, const std::uint8_t* colours, double show_ms), {
-        Module.talvemorDump(stage, UTF8ToString(name), vram, colours, show_ms);
-      });
-EM_JS(void, page_report, (const char* line), { Module.talvemorReport(UTF8ToString(line)); });
+      (int stage, const char* name, const std::uint8_t* vram, const std::uint8_t* colours,
+       const std::uint8_t* shown, double show_ms),
+      { Module.talvemorDump(stage, UTF8ToString(name), vram, colours, shown, show_ms); });
+// `file`: the picture file the show was reading, or "".
+EM_JS(void, page_report, (const char* line, const char* file),
+      { Module.talvemorReport(UTF8ToString(line), UTF8ToString(file)); });
+EM_JS(void, page_refused, (const char* line), { Module.talvemorRefused(UTF8ToString(line)); });
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -73,14 +81,21 @@ class PageFiles final : public FileServices {
   }
   std::unique_ptr<OpenFile> open_read(std::string_view name) override {
     std::string key = lower(name);
+    std::size_t slash_at = key.rfind('\\');
+    last_ = slash_at == std::string::npos ? key : key.substr(slash_at + 1);
     auto it = files_.find(key);
     if (it != files_.end()) return std::make_unique<MemoryFile>(it->second);
     std::size_t slash = key.rfind('\\');
     bool folder_known = slash != std::string::npos && key.substr(0, slash) == "dat";
     throw RunError(folder_known ? msg::kFileNotFound : msg::kPathNotFound, at::kLoadPicture);
   }
+  // The name of the file opened last ("credits.dat"), for the page to say
+  // which one a run-time error came from.
+  const std::string& last() const { return last_; }
+  void forget_last() { last_.clear(); }
 
  private:
+  std::string last_;
   std::map<std::string, std::vector<std::uint8_t>> files_;
 };
 
@@ -89,9 +104,18 @@ PageFiles& page_files() {
   return files;
 }
 
-// Hands each refresh to the page as RGBA pixels (screen memory through the
-// pixel mask and the colour table), or as no pixels when nothing changed
-// since the last one, then waits while the page is far enough ahead.
+std::optional<ScriptedClock::Counts> scripted(const std::uint32_t* counts) {
+  std::optional<ScriptedClock::Counts> frames;
+  if (counts) {
+    frames.emplace();
+    std::copy(counts, counts + kPhaseCount, frames->begin());
+  }
+  return frames;
+}
+
+// Hands each refresh to the page as screen memory with the colours the
+// display shows for it, or as nothing when nothing changed since the last
+// one, then waits while the page is far enough ahead.
 class PageViewer final : public Viewer {
  public:
   // The mode's refresh, as the window's.
@@ -102,10 +126,11 @@ class PageViewer final : public Viewer {
       first_ = false;
       generation_ = a.colour_generation();
       last_vram_ = a.vram();
-      colours_.fill(a, rgba_.data());
+      shown_ = a.shown_rgb();
+      colours_ = a.colours_rgb();
     }
-    const auto* pixels = changed ? reinterpret_cast<const std::uint8_t*>(rgba_.data()) : nullptr;
-    page_frame(pixels, static_cast<double>(show_ns) / 1e6, stage_);
+    page_frame(changed ? last_vram_.data() : nullptr, reinterpret_cast<const std::uint8_t*>(shown_.data()),
+               reinterpret_cast<const std::uint8_t*>(colours_.data()), static_cast<double>(show_ns) / 1e6, stage_);
     if (!page_has_room()) page_wait_for_room();
   }
   void stage(Stage s) override { stage_ = static_cast<int>(s); }
@@ -115,8 +140,8 @@ class PageViewer final : public Viewer {
   std::uint64_t generation_ = 0;
   int stage_ = -1;  // start-up, before the first stage
   std::array<std::uint8_t, kScreenBytes> last_vram_{};
-  PackedColours colours_{PixelLayout::RgbaBytes};
-  std::vector<std::uint32_t> rgba_ = std::vector<std::uint32_t>(kScreenBytes);
+  Rgb8Table shown_{};
+  Rgb8Table colours_{};
 };
 
 // Hands the page screen memory and the colour table at the end of each
@@ -128,8 +153,10 @@ class PageDumper final : public ShowObserver {
   // after its observer).
   void set_time(const TimeBase& time) { time_ = &time; }
   void stage_end(Stage s) override {
+    const Rgb8Table shown = adapter_.shown_rgb();
     page_dump(static_cast<int>(s), stage_name(s).c_str(), adapter_.vram().data(),
               reinterpret_cast<const std::uint8_t*>(adapter_.colours().data()),
+              reinterpret_cast<const std::uint8_t*>(shown.data()),
               time_ ? static_cast<double>(time_->now_ns()) / 1e6 : 0.0);
   }
 
@@ -161,33 +188,71 @@ EMSCRIPTEN_KEEPALIVE const char* talvemor_stage_names() {
   return names.c_str();
 }
 
+// The program's version, as --version says it.
+EMSCRIPTEN_KEEPALIVE const char* talvemor_version() { return TALVEMOR_PAGE_VERSION; }
+
+// 1 when `text` reads as a moment to start at (as --start-at takes it).
+EMSCRIPTEN_KEEPALIVE int talvemor_moment_ok(const char* text) { return parse_moment(text) ? 1 : 0; }
+
+// The timeline of a run with these options, as "S0 S1 ... S7 END" in
+// milliseconds of show time, or "" when the run stops with a run-time
+// error.
+EMSCRIPTEN_KEEPALIVE const char* talvemor_plan(int machine, const std::uint32_t* counts) {
+  static std::string out;
+  out.clear();
+  std::optional<ShowTimeline> t =
+      plan_show(machine == 1 ? MachineKind::Pentium : MachineKind::I486, scripted(counts), page_files());
+  if (!t) return out.c_str();
+  for (std::uint64_t ns : t->stage_ns) out += std::to_string(static_cast<double>(ns) / 1e6) + " ";
+  out += std::to_string(static_cast<double>(t->end_ns) / 1e6);
+  return out.c_str();
+}
+
 // Plays the show once. `machine`: 0 the 486, 1 the Pentium. `counts`: the
 // seven frame counts of the scripted clock, or null for the machine's own
 // clock. `watch`: hand refreshes to the page, paced by it; `dump`: hand it
-// the stage dumps. Returns 0 after the show's end, 1 after a run-time error
-// (its report line already handed to the page).
-EMSCRIPTEN_KEEPALIVE int talvemor_play(int machine, const std::uint32_t* counts, int watch, int dump) {
-  std::optional<ScriptedClock::Counts> frames;
-  if (counts) {
-    frames.emplace();
-    std::copy(counts, counts + kPhaseCount, frames->begin());
+// the stage dumps. `start`: a moment to start at (as --start-at), or null.
+// Returns 0 after the show's end, 1 after a run-time error (its report
+// line already handed to the page), 2 when the start is past the show's
+// end (the page told why).
+EMSCRIPTEN_KEEPALIVE int talvemor_play(int machine, const std::uint32_t* counts, int watch, int dump,
+                                       const char* start) {
+  const std::optional<ScriptedClock::Counts> frames = scripted(counts);
+  const MachineKind kind = machine == 1 ? MachineKind::Pentium : MachineKind::I486;
+  std::optional<StartPoint> from;
+  if (start && *start) {
+    const std::optional<Moment> m = parse_moment(start);
+    if (!m) {
+      page_refused((std::string("start: cannot read ") + start).c_str());
+      return 2;
+    }
+    PlanLimits limits;
+    limits.until = *m;
+    const std::optional<ShowTimeline> t = plan_show(kind, frames, page_files(), limits);
+    if (!t) {
+      // The pictures did not load: the run says so from its start.
+      from = StartPoint{m->scene_alone ? m->scene : std::nullopt, m->scene ? 0 : m->offset_ns};
+    } else {
+      from = locate(*m, *t);
+      if (!from) {
+        page_refused((std::string("start: ") + start + " is past the show's end, at " + time_text(t->end_ns)).c_str());
+        return 2;
+      }
+    }
   }
   Adapter adapter;
   auto viewer = std::make_unique<PageViewer>();
   PageDumper dumper(adapter);
-  ShowMachine show_machine(machine == 1 ? MachineKind::Pentium : MachineKind::I486, frames, adapter,
-                           dump ? &dumper : nullptr);
+  ShowMachine show_machine(kind, frames, adapter, dump ? &dumper : nullptr);
   dumper.set_time(show_machine.time());
+  if (from) show_machine.driver().start_at(*from);
   if (watch) show_machine.driver().add_viewer(*viewer, false);
-  Screen screen(adapter, show_machine.driver());
-  ShowEnv env{screen, show_machine.clock(), page_files(), show_machine.driver()};
-  auto state = std::make_unique<ShowState>();
+  page_files().forget_last();
   int code = 0;
   try {
-    run_show(env, *state);
-    show_machine.driver().finish();
+    play_show(show_machine, adapter, page_files());
   } catch (const RunError& e) {
-    page_report(report_line(e).c_str());
+    page_report(report_line(e).c_str(), page_files().last().c_str());
     code = 1;
   }
   adapter.set_text_mode();

@@ -151,10 +151,16 @@ test('choosing the Pentium plays the show again on it', async () => {
   await page.close();
 });
 
-test('F goes full screen at 4:3 and Esc ends the show', async () => {
+async function altEnter(page) {
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('Enter');
+  await page.keyboard.up('Alt');
+}
+
+test('Alt+Enter goes full screen at 4:3 and Esc ends the show', async () => {
   const {page, errors} = await open();
   await page.waitForFunction(() => window.talvemor.refreshesShown > 0, {timeout: 20000});
-  await page.keyboard.press('f');
+  await altEnter(page);
   await page.waitForFunction(() => document.fullscreenElement?.id === 'screen', {timeout: 5000});
   const size = await page.$eval('#display', (c) => [c.clientWidth, c.clientHeight, innerWidth, innerHeight]);
   assert.ok(Math.abs(size[0] * 3 - size[1] * 4) <= 4, `4:3 in full screen: ${size}`);
@@ -169,11 +175,11 @@ test('F goes full screen at 4:3 and Esc ends the show', async () => {
   await page.close();
 });
 
-test('the full-screen button goes full screen, F comes back', async () => {
+test('the full-screen button goes full screen, Alt+Enter comes back', async () => {
   const {page, errors} = await open();
   await page.click('#fullscreen');
   await page.waitForFunction(() => document.fullscreenElement?.id === 'screen', {timeout: 5000});
-  await page.keyboard.press('f');
+  await altEnter(page);
   await page.waitForFunction(() => !document.fullscreenElement, {timeout: 5000});
   assert.deepEqual(errors, []);
   await page.close();
@@ -235,7 +241,7 @@ test('a file that is not one of the pictures is named and nothing restarts', asy
   const input = await page.$('#pictures');
   await input.uploadFile(path);
   await page.waitForFunction(() => window.talvemor.error, {timeout: 5000});
-  const status = await page.$eval('#status', (e) => e.textContent);
+  const status = await page.$eval('#message', (e) => e.textContent);
   assert.match(status, /^not a picture of the show: notes\.txt/);
   assert.equal((await talvemor(page)).runs, 1);
   await page.close();
@@ -245,8 +251,9 @@ for (const bad of ['1,2,3', '1,1,1,1,1,1,0', '1,1,1,1,1,1,x', '1,1,1,1,1,1,1,1']
   test(`?frames=${bad} is refused and plays nothing`, async () => {
     const {page} = await open('?frames=' + encodeURIComponent(bad));
     await page.waitForFunction(() => window.talvemor.error, {timeout: 5000});
-    const status = await page.$eval('#status', (e) => e.textContent);
+    const status = await page.$eval('#message', (e) => e.textContent);
     assert.equal(status, 'frames wants seven counts of at least 1, as P,C,T,F,S1,S2,E');
+    assert.equal(await page.$eval('#status', (e) => e.textContent), 'Nothing plays.');
     assert.equal((await talvemor(page)).runs, 0);
     await page.close();
   });
