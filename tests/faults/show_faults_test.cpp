@@ -430,6 +430,10 @@ TEST_F(FaultTest, AnUnreachableDisplayGetsOnlyTheProgramsLine) {
   for (const Case& k : cases) {
     Launch l(kShort + (k.window ? std::vector<std::string>{"--window"} : std::vector<std::string>{}));
     l.without("XDG_RUNTIME_DIR");
+    // The display's system libraries (D-Bus among them) keep what they
+    // allocated when SDL gives up on a display; the program's own leaks are
+    // checked by every other run.
+    l.env("ASAN_OPTIONS", "detect_leaks=0");
     if (k.display) l.env("DISPLAY", k.display);
     if (k.wayland) l.env("WAYLAND_DISPLAY", k.wayland);
     if (k.runtime_dir) l.env("XDG_RUNTIME_DIR", k.runtime_dir);
