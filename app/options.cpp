@@ -473,7 +473,8 @@ std::string footer() {
   }
   return "Keys: in the window, " + std::string(kWindowKeys) + ", and closing it ends the show too; in the terminal, " +
          std::string(kTerminalKeys) +
-         ". A pause, a step or fast-forward changes when the show is seen, never what it shows: a recording made "
+         ". A pause, a step, a seek, a speed or fast-forward changes when the show is seen, never what it shows (a seek "
+         "while recording is refused): a recording made "
          "while watching equals one made headless.\n"
          "\n"
          "Pictures: the show reads " +
