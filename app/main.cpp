@@ -15,6 +15,7 @@
 #include "hosts/driver.hpp"
 #include "hosts/flash/damper.hpp"
 #include "hosts/flash/show_map.hpp"
+#include "hosts/flash/warning.hpp"
 #include "hosts/planner.hpp"
 #include "hosts/png_dump.hpp"
 #include "hosts/temp_file.hpp"
@@ -477,7 +478,12 @@ int main(int argc, char** argv) {
   Hosts hosts;
   try {
     open_recorder(opt, host, plan, hosts);
+    // The notice about flashing, once before the show where it is seen.
+    const bool warn = !opt.no_flash_warning && flash::flash_warning_wanted();
+    if (warn && host == HostChoice::Terminal && is_terminal(0) && is_terminal(1))
+      flash::warn_on_terminal(0, 1, 5000);
     hosts.live = open_live(opt, host);
+    if (warn && hosts.live && host == HostChoice::Window) hosts.live->notice(std::string(flash::kFlashWarning));
     if (opt.reduce_flashing) {
       // The viewers see the damped picture; the show and its dumps do not.
       Transport* t = hosts.live ? hosts.live->transport() : nullptr;

@@ -424,6 +424,11 @@ void add_flash_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
                "terminal and a recording, the colours shown there ease towards the show's instead of jumping; g "
                "toggles it while watching. Dumps and screenshots stay the show's own (default: off)")
       ->excludes(report);
+  cli.add_flag("--no-flash-warning", opt.no_flash_warning,
+               "Start the window or the terminal without the notice about the show's flashing (n at the notice, or "
+               "the line 'flash-warning = off' in $XDG_CONFIG_HOME/talvemor/settings, by default "
+               "~/.config/talvemor/settings, leaves it out for good) (default: the notice, once before the show)")
+      ->excludes(hosts.headless);
   cli.add_option("--json", opt.flash_json, "With --flash-report, its per-second figures written to FILE as JSON")
       ->type_name("FILE")
       ->needs(report)

@@ -64,6 +64,7 @@ struct Options {
   std::string stats_file;
   bool flash_report = false;           // --flash-report
   bool reduce_flashing = false;        // --reduce-flashing
+  bool no_flash_warning = false;       // --no-flash-warning
   std::string flash_json;              // --json FILE (with --flash-report)
 };
 

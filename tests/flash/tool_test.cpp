@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/process.hpp"
+#include "tests/support/pty.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace talvemor::test {
@@ -191,6 +192,35 @@ TEST(ReducedFlashing, RecordingPassesAndDiffersOnlyInTheStretch) {
   const auto m1 = second_means(exact, 27, 10), m2 = second_means(reduced, 27, 10);
   ASSERT_EQ(m1.size(), m2.size());
   for (std::size_t i = 0; i < m1.size(); ++i) EXPECT_NEAR(m1[i], m2[i], 0.05) << "second " << 27 + i;
+}
+
+// The notice on a terminal: before the show takes it, gone at a key; n
+// remembers it in the settings file and the next run starts without it.
+TEST(FlashWarning, OnceOnATerminalUntilTurnedOff) {
+  TempDir config("flash-config");
+  const std::string settings = (config.path() / "talvemor" / "settings").string();
+  for (int run_no = 0; run_no < 2; ++run_no) {
+    Pty pty(80, 24);
+    Child c(Launch(TALVEMOR_BINARY, {"--data", TALVEMOR_SOURCE_DIR, "--terminal", "--terminal-graphics", "blocks",
+                                     "--frames", "9,9,9,9,9,9,9"})
+                .env("XDG_CONFIG_HOME", config.path().string())
+                .on_terminal(pty.slave(), pty.master()));
+    if (run_no == 0) {
+      ASSERT_TRUE(pty.wait_for("photosensitive epilepsy", std::chrono::seconds(10)));
+      pty.type("n");
+    }
+    ASSERT_TRUE(pty.wait_for("\x1b[?1049h", std::chrono::seconds(10))) << "the show did not take the terminal";
+    const std::string seen = pty.take();
+    EXPECT_EQ(seen.find("--reduce-flashing") != std::string::npos, run_no == 0) << run_no;
+    pty.type("q");
+    const Outcome o = c.wait();
+    EXPECT_TRUE(o.exited) << run_no;
+  }
+  EXPECT_EQ(slurp(settings), "flash-warning = off\n");
+  // Headless and recorded runs never show it.
+  const Outcome o = run(Launch(TALVEMOR_BINARY, {"--data", TALVEMOR_SOURCE_DIR, "--headless", "--frames", "9,9,9,9,9,9,9"})
+                            .env("XDG_CONFIG_HOME", (config.path() / "none").string()));
+  EXPECT_EQ(o.out + o.err, "");
 }
 
 TEST(ShowFlashReport, ScriptedShortRunAndItsErrors) {

@@ -39,6 +39,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+std::string quiet_config_home() {
+  static TempDir dir("config");
+  static const bool made = [] {
+    fs::create_directories(dir.path() / "talvemor");
+    std::ofstream(dir.path() / "talvemor" / "settings") << "flash-warning = off\n";
+    return true;
+  }();
+  (void)made;
+  return dir.path().string();
+}
+
 Child::Child(const Launch& l) : capture_(std::make_unique<TempDir>("capture")) {
   // Everything the child needs is made before the fork: the tests have
   // threads of their own, so after it only system calls run.

@@ -25,6 +25,10 @@ std::string slurp(const fs::path& p);
 // The lines of a text, without empty ones.
 std::vector<std::string> lines_of(const std::string& text);
 
+// A folder for XDG_CONFIG_HOME whose talvemor/settings turn the notice about
+// flashing off, so that no test waits for it (made once, removed at the end).
+std::string quiet_config_home();
+
 // A program (looked up on PATH when its name has no slash) and its arguments.
 struct Launch {
   explicit Launch(std::string program_path, std::vector<std::string> arguments = {})
@@ -58,7 +62,7 @@ struct Launch {
   std::string program;
   std::vector<std::string> args;
   fs::path dir;  // the working folder; empty: the test's own
-  std::map<std::string, std::string> set;
+  std::map<std::string, std::string> set{{"XDG_CONFIG_HOME", quiet_config_home()}};
   // No display unless a test gives one: the tests must not open windows on
   // the desktop of whoever runs them.
   std::vector<std::string> unset{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
