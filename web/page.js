@@ -661,6 +661,18 @@ async function copyLink() {
   }
 }
 
+// Left and Right: this far back or on, as in the window.
+const kSeekStepS = 5;
+function seekBy(seconds) {
+  const end = state.timeline ? state.timeline.end / 1000 : Infinity;
+  state.seek(Math.min(end, Math.max(0, state.showMs / 1000 + seconds))).catch(() => {});
+}
+// - and +: the next speed down or up.
+function stepSpeed(by) {
+  const i = kSpeeds.indexOf(state.speed) + by;
+  if (i >= 0 && i < kSpeeds.length) state.setSpeed(kSpeeds[i]);
+}
+
 // A scene `by` on from the one playing ([ and ]).
 function seekScene(by) {
   const t = state.timeline;
@@ -755,7 +767,12 @@ document.addEventListener('keydown', (e) => {
   const keys = {
     ' ': togglePause,
     '.': () => state.step().catch(() => {}),
-    ArrowRight: () => state.step().catch(() => {}),
+    ArrowRight: () => seekBy(kSeekStepS),
+    ArrowLeft: () => seekBy(-kSeekStepS),
+    Home: () => state.seek(0).catch(() => {}),
+    '-': () => stepSpeed(-1),
+    '+': () => stepSpeed(1),
+    '=': () => stepSpeed(1),
     f: () => state.toggleFast(),
     F: () => state.toggleFast(),
     s: takeScreenshot,

@@ -140,7 +140,7 @@ test('a step shows the next new picture and holds there, by the API, the key and
   await page.close();
 });
 
-test('Space pauses and resumes, f fast-forwards, ] and [ go from scene to scene', async () => {
+test('Space pauses and resumes, f fast-forwards, ] and [ go from scene to scene, Right 5 s on, + faster', async () => {
   const {page, errors} = await open();
   await playing(page);
   await page.waitForFunction(() => window.talvemor.timeline, {timeout: 60000});
@@ -157,6 +157,13 @@ test('Space pauses and resumes, f fast-forwards, ] and [ go from scene to scene'
   assert.ok(Math.abs((await page.evaluate(() => window.talvemor.firstShowMs)) - starts[1]) < 15);
   await page.keyboard.press('[');
   await page.waitForFunction(() => window.talvemor.state().scene === 'presents', {timeout: 20000});
+  await page.waitForFunction(() => window.talvemor.firstShowMs !== null, {timeout: 20000});
+  const from = await page.evaluate(() => window.talvemor.showMs);
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((t) => window.talvemor.firstShowMs !== null &&
+                             Math.abs(window.talvemor.firstShowMs - t - 5000) < 500, {timeout: 20000}, from);
+  await page.keyboard.press('+');
+  assert.equal((await stateOf(page)).speed, 2);
   assert.deepEqual(errors, []);
   await page.close();
 });
