@@ -324,3 +324,29 @@ test('in dump mode the canvas shows the colours the program shows', async () => 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('once opened, the page plays offline, and it can be installed', async () => {
+  const {page, errors} = await open('?frames=' + kFrames);
+  await playing(page);
+  const manifest = await page.evaluate(async () => {
+    const href = document.querySelector('link[rel=manifest]').href;
+    return (await fetch(href)).json();
+  });
+  assert.equal(manifest.name, 'TALVEMOR');
+  assert.equal(manifest.display, 'standalone');
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  // Reloaded once under the service worker, so that every file went through it.
+  await page.reload({waitUntil: 'load'});
+  await playing(page);
+  await page.evaluate(() => new Promise((resolve) => {
+    if (navigator.serviceWorker.controller) resolve();
+    else navigator.serviceWorker.addEventListener('controllerchange', resolve);
+  }));
+  await page.setOfflineMode(true);
+  await page.reload({waitUntil: 'load'});
+  await playing(page);
+  await page.setOfflineMode(false);
+  // Offline the worker's fetches of the network fail before the kept copy answers.
+  assert.deepEqual(errors.filter((e) => !/ERR_INTERNET_DISCONNECTED|Failed to fetch/.test(e)), []);
+  await page.close();
+});
