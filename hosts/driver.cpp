@@ -65,6 +65,11 @@ void ShowDriver::set_timeline(const ShowTimeline& t) {
   for (Slot& s : slots_) s.viewer->timeline(t);
 }
 
+void ShowDriver::take_timeline() {
+  if (!timeline_ && source_)
+    if (const ShowTimeline* planned = source_()) set_timeline(*planned);
+}
+
 void ShowDriver::start_at(const StartPoint& p) {
   start_ = p;
   quiet_ = true;
@@ -180,8 +185,7 @@ bool ShowDriver::shows_new() const {
 }
 
 void ShowDriver::controls(Slot& s) {
-  if (!timeline_ && source_)
-    if (const ShowTimeline* planned = source_()) set_timeline(*planned);
+  take_timeline();
   Transport* t = s.viewer->transport();
   if (!t) return;
   while (t->shots > 0) {
@@ -275,6 +279,7 @@ void ShowDriver::hold(Slot& s, Transport& t) {
       s.viewer->screenshot(adapter_);
     }
     new_pace = take_speed(s, t) || new_pace;
+    take_timeline();  // the plan may finish while paused
     s.viewer->hold(adapter_);
     if (!t.paused || t.steps > 0 || t.seek) break;
     sleep_ns(kHoldPollNs);

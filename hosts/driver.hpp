@@ -99,6 +99,7 @@ class ShowDriver final : public Meter, public ShowObserver {
   void wake();
   void seek(Slot& s, Transport& t);
   bool take_speed(Slot& s, Transport& t);
+  void take_timeline();
   // The show time of the refresh a slot shows now.
   static std::uint64_t shown_ns(const Slot& s) { return s.index > 0 ? (s.index - 1) * s.period : 0; }
   void anchor(std::uint64_t show_ns);

@@ -410,6 +410,8 @@ PlayStatus WindowViewer::status() const {
   st.fast = transport_.fast;
   st.speed = transport_.speed;
   st.seekable = settings_.vsync;  // the host machine's window does not wait for the screen
+  st.settings = std::string(look_name(look_));
+  if (transport_.flash_damping && transport_.reduce_flashing) st.settings += ", reduced flashing";
   return st;
 }
 

@@ -352,6 +352,29 @@ TEST_F(WindowUnderX, SpacePausesF12TakesAScreenshotAndTheTitleSaysSo) {
   EXPECT_TRUE(fs::exists(dir.path / "watched" / "08-final.png"));
 }
 
+TEST_F(WindowUnderX, KeysAndTheTimelineSeek) {
+  WorkDir dir("seek");
+  std::vector<std::string> args = kShortShow;
+  for (const char* a : {"--window", "--window-size", "640x480"}) args.emplace_back(a);
+  Program r(dir.path, args, env(), {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "space")) << "the window did not appear";
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "paused"));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "bracketright"));
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "TALVEMOR - title - "));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "Home"));
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "TALVEMOR - presents - "));
+  // A key brings up the display; a click on the middle of its timeline
+  // (at 640 x 480 the band's bar runs along y 456 to 476) seeks to the
+  // middle of the show, in the title's long wait.
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "Shift_L"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the display drawn: nothing to wait on from outside
+  ASSERT_TRUE(click_at(display(), "TALVEMOR", 320, 466));
+  EXPECT_TRUE(title_shows(display(), "TALVEMOR", "TALVEMOR - title - "));
+  ASSERT_TRUE(press_key(display(), "TALVEMOR", "space"));
+  Result res = r.wait(std::chrono::seconds(60));
+  EXPECT_EQ(res.code, 0) << res.err;
+}
+
 // A PNG's width and height, from its header.
 std::pair<int, int> png_size(const fs::path& p) {
   const std::string b = slurp(p);

@@ -106,6 +106,42 @@ bool press_key(const std::string& display, const std::string& title, const std::
   return w != 0 && sym != NoSymbol;
 }
 
+bool click_at(const std::string& display, const std::string& title, int x, int y) {
+  Display* d = open_display(display);
+  if (!d) return false;
+  Window w = shown_window(d, title);
+  if (w) {
+    // The pointer moves there first: a button event is taken where the
+    // pointer was last seen.
+    XEvent move{};
+    move.xmotion.type = MotionNotify;
+    move.xmotion.display = d;
+    move.xmotion.window = w;
+    move.xmotion.root = DefaultRootWindow(d);
+    move.xmotion.time = CurrentTime;
+    move.xmotion.x = x;
+    move.xmotion.y = y;
+    move.xmotion.same_screen = True;
+    XSendEvent(d, w, True, PointerMotionMask, &move);
+    for (int type : {ButtonPress, ButtonRelease}) {
+      XEvent ev{};
+      ev.xbutton.type = type;
+      ev.xbutton.display = d;
+      ev.xbutton.window = w;
+      ev.xbutton.root = DefaultRootWindow(d);
+      ev.xbutton.time = CurrentTime;
+      ev.xbutton.x = x;
+      ev.xbutton.y = y;
+      ev.xbutton.button = Button1;
+      ev.xbutton.same_screen = True;
+      XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+    }
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return w != 0;
+}
+
 }  // namespace talvemor::hosts_test
 
 namespace talvemor::hosts_test {

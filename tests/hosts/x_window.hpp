@@ -14,6 +14,10 @@ bool close_window(const std::string& display, const std::string& title);
 bool press_key(const std::string& display, const std::string& title, const std::string& key, bool alt = false,
                bool shift = false);
 
+// Waits as close_window does, then clicks the left button at (x, y) of
+// the window.
+bool click_at(const std::string& display, const std::string& title, int x, int y);
+
 // Waits up to 10 s for the window whose title begins with `title` to have
 // `text` in the title a window manager shows (_NET_WM_NAME).
 bool title_shows(const std::string& display, const std::string& title, const std::string& text);
