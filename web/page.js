@@ -52,6 +52,7 @@ const state = {
   fast: false,
   speed: 1,
   timeline: null,    // {stages: [ms], end: ms} once known
+  reduceFlashing: false,  // what is shown damped where the show flashes over the limit
   runs: 0,           // runs started
 };
 window.talvemor = state;
@@ -284,6 +285,7 @@ function startRun(start = null) {
     watch: !state.dumpMode,
     dump: state.dumpMode,
     start,
+    reduceFlashing: !!state.reduceFlashing,
   });
 }
 
@@ -534,6 +536,7 @@ const api = {
     }
     if (o.reduceFlashing !== undefined) state.reduceFlashing = !!o.reduceFlashing;
     $('machine').value = state.machine;
+    $('reduce').checked = !!state.reduceFlashing;
     state.paused = false;
     const start = o.start === undefined || o.start === null || o.start === '' ? null
         : typeof o.start === 'number' ? secondsText(o.start) : String(o.start);
@@ -589,6 +592,7 @@ const api = {
     u.search = '';
     if (state.machine !== '486') u.searchParams.set('machine', state.machine);
     if (state.frames) u.searchParams.set('frames', state.frames.join(','));
+    if (state.reduceFlashing) u.searchParams.set('reduce-flashing', '1');
     if (state.showMs > 0) u.searchParams.set('start', secondsText(state.showMs / 1000).replace(/\.?0+$/, ''));
     return u.href;
   },
@@ -720,6 +724,24 @@ $('chips').addEventListener('click', (e) => {
   chip.blur();
   seekScene.to(Number(chip.dataset.scene));
 });
+$('reduce').addEventListener('change', (e) => {
+  e.target.blur();
+  const start = state.running && state.showMs > 0 ? state.showMs / 1000 : null;
+  state.play({start, reduceFlashing: e.target.checked}).catch(() => {});
+});
+// The warning about the show's flashing, once for each browser.
+$('notice-ok').addEventListener('click', (e) => {
+  e.currentTarget.blur();
+  $('notice').hidden = true;
+  try {
+    localStorage.setItem('talvemor-flashing-told', '1');
+  } catch {}
+});
+try {
+  $('notice').hidden = localStorage.getItem('talvemor-flashing-told') === '1';
+} catch {
+  $('notice').hidden = false;
+}
 for (const id of ['machine', 'speed']) {
   $(id).addEventListener('change', (e) => {
     e.target.blur();

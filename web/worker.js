@@ -3,7 +3,7 @@
 // fresh worker for every run and ends a run by terminating it.
 //
 // Messages from the page:
-//   {type: 'start', module, files: [{name, bytes}], machine, frames, watch, dump, start}
+//   {type: 'start', module, files: [{name, bytes}], machine, frames, watch, dump, start, reduceFlashing}
 //                                start: a moment as --start-at takes it, or null
 //   {type: 'plan', module, files, machine, frames}   find the show's timeline only
 //   {type: 'shown', count}      the page has used up `count` refreshes
@@ -102,9 +102,10 @@ async function playShow(opts) {
       return;
     }
     const t0 = performance.now();
-    const code = await Module.ccall('talvemor_play', 'number', ['number', 'number', 'number', 'number', 'string'],
-                                    [machine, counts, opts.watch ? 1 : 0, opts.dump ? 1 : 0, opts.start || ''],
-                                    {async: true});
+    const code = await Module.ccall('talvemor_play', 'number',
+                                    ['number', 'number', 'number', 'number', 'string', 'number'],
+                                    [machine, counts, opts.watch ? 1 : 0, opts.dump ? 1 : 0, opts.start || '',
+                                     opts.reduceFlashing ? 1 : 0], {async: true});
     postMessage({type: 'end', code, ms: performance.now() - t0});
   } catch (e) {
     showFailed(e);

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "hosts/driver.hpp"
+#include "hosts/flash/damper.hpp"
+#include "hosts/flash/show_map.hpp"
 #include "hosts/timeline.hpp"
 #include "hosts/viewer.hpp"
 #include "show/sequence.hpp"
@@ -118,16 +120,23 @@ std::optional<ScriptedClock::Counts> scripted(const std::uint32_t* counts) {
 // one, then waits while the page is far enough ahead.
 class PageViewer final : public Viewer {
  public:
+  // With a damper, what is shown has its flashing reduced where the show's
+  // flash map finds it over the limit; screenshots keep the show's own.
+  explicit PageViewer(flash::FlashDamper* damper = nullptr) : damper_(damper) {}
   // The mode's refresh, as the window's.
   std::uint64_t refresh_period_ns() const override { return kRefreshNs; }
-  void refresh(const Adapter& a, std::uint64_t show_ns) override {
-    bool changed = first_ || a.colour_generation() != generation_ || a.vram() != last_vram_;
+  void refresh(const Adapter& exact, std::uint64_t show_ns) override {
+    // The map's times count from the whole run's first refresh, at 0.
+    const Adapter& a = damper_ ? damper_->damp(exact, static_cast<std::int64_t>(show_ns)) : exact;
+    bool changed = first_ || a.colour_generation() != generation_ || a.vram() != last_vram_ ||
+                   exact.colour_generation() != exact_generation_;
     if (changed) {
       first_ = false;
       generation_ = a.colour_generation();
+      exact_generation_ = exact.colour_generation();
       last_vram_ = a.vram();
       shown_ = a.shown_rgb();
-      colours_ = a.colours_rgb();
+      colours_ = exact.colours_rgb();
     }
     page_frame(changed ? last_vram_.data() : nullptr, reinterpret_cast<const std::uint8_t*>(shown_.data()),
                reinterpret_cast<const std::uint8_t*>(colours_.data()), static_cast<double>(show_ns) / 1e6, stage_);
@@ -136,8 +145,10 @@ class PageViewer final : public Viewer {
   void stage(Stage s) override { stage_ = static_cast<int>(s); }
 
  private:
+  flash::FlashDamper* damper_;
   bool first_ = true;
   std::uint64_t generation_ = 0;
+  std::uint64_t exact_generation_ = 0;
   int stage_ = -1;  // start-up, before the first stage
   std::array<std::uint8_t, kScreenBytes> last_vram_{};
   Rgb8Table shown_{};
@@ -214,9 +225,10 @@ EMSCRIPTEN_KEEPALIVE const char* talvemor_plan(int machine, const std::uint32_t*
 // the stage dumps. `start`: a moment to start at (as --start-at), or null.
 // Returns 0 after the show's end, 1 after a run-time error (its report
 // line already handed to the page), 2 when the start is past the show's
-// end (the page told why).
+// end (the page told why). `reduce_flashing`: what is shown is damped
+// where the show flashes over the limit.
 EMSCRIPTEN_KEEPALIVE int talvemor_play(int machine, const std::uint32_t* counts, int watch, int dump,
-                                       const char* start) {
+                                       const char* start, int reduce_flashing) {
   const std::optional<ScriptedClock::Counts> frames = scripted(counts);
   const MachineKind kind = machine == 1 ? MachineKind::Pentium : MachineKind::I486;
   std::optional<StartPoint> from;
@@ -240,8 +252,22 @@ EMSCRIPTEN_KEEPALIVE int talvemor_play(int machine, const std::uint32_t* counts,
       }
     }
   }
+  std::unique_ptr<flash::FlashDamper> damper;
+  if (reduce_flashing && watch) {
+    // The show played once unseen into its flash map.
+    flash::FlashMapViewer map;
+    Adapter unseen;
+    ShowMachine map_machine(kind, frames, unseen);
+    map_machine.driver().add_viewer(map, false);
+    try {
+      play_show(map_machine, unseen, page_files());
+      damper = std::make_unique<flash::FlashDamper>(map.finish().report.stretches);
+    } catch (const RunError&) {
+      // The run below reports it.
+    }
+  }
   Adapter adapter;
-  auto viewer = std::make_unique<PageViewer>();
+  auto viewer = std::make_unique<PageViewer>(damper.get());
   PageDumper dumper(adapter);
   ShowMachine show_machine(kind, frames, adapter, dump ? &dumper : nullptr);
   dumper.set_time(show_machine.time());

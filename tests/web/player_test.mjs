@@ -61,6 +61,8 @@ function rgbOf({vram, colours}) {
 
 // The canvas as shown, sampled at the middle of each of the 320 x 200 pixels, RGB.
 async function canvasRgb(page) {
+  // The box is where the canvas is in the view, the clip in the page: the same at the top.
+  await page.evaluate(() => window.scrollTo(0, 0));
   const box = await (await page.$('#display')).boundingBox();
   const shot = await page.screenshot({encoding: 'base64', clip: box, type: 'png'});
   return Buffer.from(await page.evaluate(async (b64) => {
@@ -348,5 +350,36 @@ test('once opened, the page plays offline, and it can be installed', async () =>
   await page.setOfflineMode(false);
   // Offline the worker's fetches of the network fail before the kept copy answers.
   assert.deepEqual(errors.filter((e) => !/ERR_INTERNET_DISCONNECTED|Failed to fetch/.test(e)), []);
+  await page.close();
+});
+
+test('reduced flashing damps what is shown in a flashing stretch, never the screenshot', async () => {
+  const {page, errors} = await open();
+  await playing(page);
+  // Told on the first visit, and not again once seen.
+  assert.match(await shown(page, 'notice'), /^The show flashes/);
+  await page.click('#notice-ok');
+  await page.reload({waitUntil: 'load'});
+  await playing(page);
+  assert.equal(await shown(page, 'notice'), '');
+  await page.click('#reduce');
+  await page.waitForFunction(() => window.talvemor.state().reduceFlashing && window.talvemor.refreshesShown > 0,
+                             {timeout: 30000});
+  const differing = {};
+  for (const reduceFlashing of [false, true]) {
+    // 30 s is inside the stretch the flash map finds over the limit (27-37 s).
+    await page.evaluate((r) => window.talvemor.play({start: 30, reduceFlashing: r}), reduceFlashing);
+    await page.evaluate(() => window.talvemor.pause());
+    for (let i = 0; i < 8; ++i) await page.evaluate(() => window.talvemor.step());
+    assert.equal((await stateOf(page)).reduceFlashing, reduceFlashing);
+    const exact = rgbOf(readScreenPng(await screenshotBytes(page)));
+    const got = await canvasRgb(page);
+    let n = 0;
+    for (let i = 0; i < exact.length; ++i) n += Math.abs(exact[i] - got[i]) > 8 ? 1 : 0;
+    differing[reduceFlashing] = n;
+  }
+  assert.ok(differing.false < 2000, `the exact picture on the canvas (${differing.false} components differ)`);
+  assert.ok(differing.true > 5 * differing.false + 2000, `damped: ${JSON.stringify(differing)}`);
+  assert.deepEqual(errors, []);
   await page.close();
 });
