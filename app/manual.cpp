@@ -35,12 +35,22 @@ clidocs::Manual talvemor_manual() {
              "module TALVEMOR at address 0000:0360\", and one more line on standard error naming the picture and "
              "what is wrong with it: missing (with the folders looked in), too short, or not a picture of the "
              "place it is loaded to. No other folder is tried instead."}}},
+      {"Flashing",
+       {{"", "The show flashes: the TV scene's flicker is over the limits that protect people with photosensitive "
+             "epilepsy (WCAG 2.2, 2.3.1, and the broadcast rules), and a short notice says so before the show plays "
+             "in a window or a terminal (--no-flash-warning, or n at the notice, leaves it out). --reduce-flashing "
+             "damps the flashing in what is seen or recorded, only where it is over the limit, and g turns that "
+             "off and on while watching; --flash-report prints where it is, and talvemor-flash(1) checks any "
+             "video."}}},
       {"Environment",
        {{"TALVEMOR_DATA", "The folder holding dat/ with the pictures, when --data is not given."},
-        {"DISPLAY, WAYLAND_DISPLAY", "Where the window opens; without either the show plays in the terminal."}}},
+        {"DISPLAY, WAYLAND_DISPLAY", "Where the window opens; without either the show plays in the terminal."},
+        {"XDG_CONFIG_HOME, HOME", "Where the settings file is."}}},
       {"Files",
-       {{"share/talvemor/dat/*.dat", "The five pictures of the show, installed with it."}}},
-      {"See also", {{"", "talvemor-pic(1), talvemor-make-pictures(1)"}}},
+       {{"share/talvemor/dat/*.dat", "The five pictures of the show, installed with it."},
+        {"$XDG_CONFIG_HOME/talvemor/settings",
+         "The line flash-warning = off leaves the notice about flashing out (default folder: ~/.config)."}}},
+      {"See also", {{"", "talvemor-pic(1), talvemor-flash(1), talvemor-make-pictures(1)"}}},
   };
   return m;
 }

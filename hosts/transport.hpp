@@ -65,11 +65,13 @@ inline double next_speed(double speed, bool up) {
 // The keys as the help and the key list say them.
 inline constexpr std::string_view kWindowKeys =
     "Space pause/resume, . step a frame while paused, Left/Right seek 5 s, [ and ] previous/next scene, Home the "
-    "start, - and + speed, hold Tab fast-forward, F12 screenshot, Shift+F12 as shown, c look, F11 or Alt+Enter full "
+    "start, - and + speed, hold Tab fast-forward, F12 screenshot, Shift+F12 as shown, c look, g reduced flashing (with "
+    "--reduce-flashing), F11 or Alt+Enter full "
     "screen, ? or F1 these keys, Esc quit";
 inline constexpr std::string_view kTerminalKeys =
     "Space pause/resume, . step a frame while paused, Left/Right seek 5 s, [ and ] previous/next scene, Home the "
-    "start, - and + speed, f fast-forward on/off, s screenshot, ? or F1 these keys, Esc or q quit";
+    "start, - and + speed, f fast-forward on/off, s screenshot, g reduced flashing (with --reduce-flashing), ? or F1 "
+    "these keys, Esc or q quit";
 
 // "2x", "0.5x": a speed as the hosts show it.
 inline std::string speed_text(double speed) {
