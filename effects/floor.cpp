@@ -244,6 +244,30 @@ struct Lanes {
     return v - (V)((U)v >> 2);
   }
 
+  // The lanes' offsets o stay below W, so on a line with (W - 1)(b - 1) <
+  // 2^16 every o zr (zr < b) is a 16-bit unsigned number, and its quotient
+  // by b comes from one high multiply by m = 2^16 \ b: b m lies in
+  // (2^16 - b, 2^16], so o zr m / 2^16 lies within 1 below o zr / b and its
+  // floor is the quotient c or c - 1, which one comparison of the remainder
+  // e with b settles. With o z = (o zq + c) b + e, one borrowing step then
+  // gives the same (q, r) as o moves of z would.
+  static constexpr std::int32_t kNearB = 1 + 65535 / (W - 1);
+
+  static void near_lanes(V& q, V& r, V o, const HalfLine& h, V b) {
+    const U zr = (U)set16(h.zr), m = (U)set16(std::min(65535, quotient(65536, h.b, h.over_b)));
+    const U t = (U)o * zr;
+    U c = K::mulhi(t, m);
+    V e = (V)(t - c * (U)b);
+    const V over = (V)(e > b - 1);
+    c -= (U)over;
+    e -= over & b;
+    r -= e;
+    q -= o * set16(h.zq) + (V)c;
+    const V borrow = r >> 15;
+    r += borrow & b;
+    q += borrow;
+  }
+
   // Chunk m and its mirror image.
   template <bool Twin>
   static void put(std::uint8_t* line, std::uint8_t* twin, int m, typename K::B v) {
@@ -275,20 +299,32 @@ struct Lanes {
     for (; m < c.m0; ++m) put<Twin>(line, twin, m, K::all(255));
     if (m < c.m1) {
       start_at(h, 1 + W * m);
-      const Steps s = steps_of(h);
       const V b = set16(h.b);
       // Lane i of a is pixel K::offset[i] of the chunk, that many z further
-      // down: moved by 2^j z where bit j of it is set; b is 8 pixels on.
-      V qa = set16(h.q), ra = set16(h.r);
+      // down; b is 8 pixels on.
       const V offset = K::offsets();
-      for (int j = 0; j < kBits; ++j) {
-        if (j == 3) continue;
-        const V bit = (V)((offset & static_cast<std::int16_t>(1 << j)) != 0);
-        down(qa, ra, set16(s.q[j]) & bit, set16(s.r[j]) & bit, b);
+      V qa = set16(h.q), ra = set16(h.r), qb = qa, rb = ra;
+      V dq, dr;
+      if (h.b <= kNearB) {
+        near_lanes(qa, ra, offset, h, b);
+        near_lanes(qb, rb, offset + 8, h, b);
+        const std::int32_t n = W * h.z, q = quotient(n, h.b, h.over_b);
+        dq = set16(q);
+        dr = set16(n - q * h.b);
+      } else {
+        // Moved by 2^j z where bit j of the offset is set.
+        const Steps s = steps_of(h);
+        for (int j = 0; j < kBits; ++j) {
+          if (j == 3) continue;
+          const V bit = (V)((offset & static_cast<std::int16_t>(1 << j)) != 0);
+          down(qa, ra, set16(s.q[j]) & bit, set16(s.r[j]) & bit, b);
+        }
+        qb = qa;
+        rb = ra;
+        down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
+        dq = set16(s.q[kBits]);
+        dr = set16(s.r[kBits]);
       }
-      V qb = qa, rb = ra;
-      down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
-      const V dq = set16(s.q[kBits]), dr = set16(s.r[kBits]);
       if (h.even())
         run<Twin, true>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
       else
@@ -310,6 +346,7 @@ struct Sse2Ops {
   static V offsets() { return V{0, 1, 2, 3, 4, 5, 6, 7}; }
   static V set16(std::int16_t v) { return (V)_mm_set1_epi16(v); }
   static B pack(V a, V b) { return _mm_packus_epi16((__m128i)a, (__m128i)b); }
+  static U mulhi(U a, U b) { return (U)_mm_mulhi_epu16((__m128i)a, (__m128i)b); }
   static B all(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
   static B reversed(B v) {
     v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
@@ -352,6 +389,10 @@ struct Avx2Ops {
                                    13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
   }
   static B all(int v) { return B{} + static_cast<std::uint8_t>(v); }
+  typedef std::uint32_t U32 __attribute__((vector_size(64)));
+  static U mulhi(U a, U b) {
+    return __builtin_convertvector((__builtin_convertvector(a, U32) * __builtin_convertvector(b, U32)) >> 16, U);
+  }
   static B reversed(B v) {
     return __builtin_shufflevector(v, v, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                    12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -361,6 +402,7 @@ struct Avx2Ops {
   using B = __m256i;
   TALVEMOR_AVX2 static V set16(std::int16_t v) { return (V)_mm256_set1_epi16(v); }
   TALVEMOR_AVX2 static B pack(V a, V b) { return _mm256_packus_epi16((__m256i)a, (__m256i)b); }
+  TALVEMOR_AVX2 static U mulhi(U a, U b) { return (U)_mm256_mulhi_epu16((__m256i)a, (__m256i)b); }
   TALVEMOR_AVX2 static B all(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
   TALVEMOR_AVX2 static B reversed(B v) {
     const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,

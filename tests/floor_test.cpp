@@ -310,6 +310,11 @@ std::vector<LineSet> line_sets() {
       {"FarFromTheHorizon", kShapeZooms, joined({range(-32768, -32468), range(32468, 32767)})},
       // Distances with many divisors and their neighbours, around halves.
       {"AroundHalfDistances", kShapeZooms, joined({range(16334, 16434), range(-16434, -16334), range(8142, 8242)})},
+      // Where the vector paths change how they start a line's lanes
+      // (|d| 2,115 / 2,116 for 32 pixels a step, 4,370 / 4,371 for 16),
+      // under every zoom that leaves remainders near |d| there.
+      {"WhereTheLaneStartChangesForm", range(-9000, 9000),
+       {2114, 2115, 2116, 2117, -2116, 4369, 4370, 4371, 4372, -4371}},
       // Every zoom near the cap, on lines where it falls at different k.
       {"EveryZoomNearTheCap", range(-1500, 1500), {1, -1, 2, 3, 4, 7, 64, 99, -100, 101, 255, 1000, -16384, 32767, -32768}},
   };
