@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "app/host_plugins.hpp"
 #include "app/options.hpp"
 #include "hosts/crt_look.hpp"
 #include "hosts/driver.hpp"
@@ -78,7 +79,7 @@ struct Hosts {
   std::unique_ptr<Viewer> live;  // window or terminal
   std::unique_ptr<Viewer> recorder;
 #ifdef TALVEMOR_HAVE_RECORDER
-  RecorderViewer* kept = nullptr;  // the recorder, for what a Ctrl+C keeps
+  KeptRecording* kept = nullptr;  // the recorder, for what a Ctrl+C keeps
 #endif
   std::vector<Viewer*> all() const {
     std::vector<Viewer*> v;
@@ -93,6 +94,21 @@ void say_how_to_watch() {
                "watch with --window or --terminal, or record with --record FILE\n";
 }
 
+#ifdef TALVEMOR_HAVE_WINDOW
+// False when no display can be there for a window, checked before the
+// window host (and SDL with it) is loaded to ask. Only Linux builds load
+// it as a plugin, and there a window needs DISPLAY or WAYLAND_DISPLAY.
+bool display_named() {
+#ifdef TALVEMOR_HOST_PLUGINS
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+#else
+  return true;
+#endif
+}
+#endif
+
 HostChoice choose_host(const Options& opt) {
   if (opt.host != HostChoice::Auto) return opt.host;
   if (opt.flash_report) return HostChoice::Headless;  // unseen
@@ -100,7 +116,14 @@ HostChoice choose_host(const Options& opt) {
   // run as fast as the machine allows unless a host is named.
   if (!opt.record.empty() || !opt.dump_dir.empty()) return HostChoice::Headless;
 #ifdef TALVEMOR_HAVE_WINDOW
-  if (WindowViewer::display_available()) return HostChoice::Window;
+  if (display_named()) {
+    std::string why;
+    const WindowPlugin* window = load_window_plugin(why);
+    if (!window)
+      std::cerr << "talvemor: cannot open a window: " << why << "\n";
+    else if (window->display_available())
+      return HostChoice::Window;
+  }
 #endif
 #ifdef TALVEMOR_HAVE_TERMINAL
   if (is_terminal(1)) return HostChoice::Terminal;
@@ -109,11 +132,24 @@ HostChoice choose_host(const Options& opt) {
   return HostChoice::Headless;
 }
 
-// What this build cannot do, and the dump folder: 0 when the run can
-// start, else the exit code.
+// What this build cannot do, the hosts asked for by name that cannot be
+// loaded, and the dump folder: 0 when the run can start, else the exit code.
 int prepare(const Options& opt) {
+  std::string why;
+#ifdef TALVEMOR_HAVE_RECORDER
+  if (!opt.record.empty() && !load_recorder_plugin(why)) {
+    std::cerr << "talvemor: cannot record: " << why << "\n";
+    return 1;
+  }
+#endif
+#ifdef TALVEMOR_HAVE_WINDOW
+  if (opt.host == HostChoice::Window && !load_window_plugin(why)) {
+    std::cerr << "talvemor: cannot open a window: " << why << "\n";
+    return 1;
+  }
+#endif
   if (!opt.dump_dir.empty()) {
-    if (std::string why = make_dirs(opt.dump_dir); !why.empty()) {
+    if (why = make_dirs(opt.dump_dir); !why.empty()) {
       std::cerr << "talvemor: cannot create the dump folder " << opt.dump_dir << ": " << why << "\n";
       return 1;
     }
@@ -198,8 +234,12 @@ void open_recorder([[maybe_unused]] const Options& opt, [[maybe_unused]] HostCho
   // The terminal host draws where the progress line would go.
   rs.progress = host != HostChoice::Terminal && is_terminal(2);
   if (rs.progress && plan.timeline) rs.expected_show_ns = plan.timeline->end_ns - (plan.start ? plan.start->ns : 0);
-  auto rec = std::make_unique<RecorderViewer>(rs);
-  hosts.kept = rec.get();
+  std::string why;
+  const RecorderPlugin* plugin = load_recorder_plugin(why);  // loaded by prepare()
+  KeptRecording* kept = nullptr;
+  std::unique_ptr<Viewer> rec(plugin ? plugin->open(rs, kept, why) : nullptr);
+  if (!rec) throw RecordError(why);
+  hosts.kept = kept;
   hosts.recorder = std::move(rec);
 #endif
 }
@@ -219,21 +259,22 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
     // The host machine shows what it can without waiting for the screen.
     ws.vsync = opt.machine != MachineKind::Host;
     ws.shots_dir = opt.shots_dir;
-    try {
-      auto w = std::make_unique<WindowViewer>(ws);
+    std::string why;
+    const WindowPlugin* plugin = load_window_plugin(why);  // found by choose_host() or prepare()
+    std::unique_ptr<Viewer> w(plugin ? plugin->open(ws, why) : nullptr);
+    if (w) {
       w->transport()->speed = opt.speed;
       return w;
-    } catch (const WindowError& e) {
-      if (opt.host == HostChoice::Window) throw;
-      // Not asked for by name: the next host in line plays it.
-      std::cerr << "talvemor: " << e.what() << "\n";
-#ifdef TALVEMOR_HAVE_TERMINAL
-      host = is_terminal(1) ? HostChoice::Terminal : HostChoice::Headless;
-#else
-      host = HostChoice::Headless;
-#endif
-      if (host == HostChoice::Headless) say_how_to_watch();
     }
+    if (opt.host == HostChoice::Window) throw WindowError(why);
+    // Not asked for by name: the next host in line plays it.
+    std::cerr << "talvemor: " << why << "\n";
+#ifdef TALVEMOR_HAVE_TERMINAL
+    host = is_terminal(1) ? HostChoice::Terminal : HostChoice::Headless;
+#else
+    host = HostChoice::Headless;
+#endif
+    if (host == HostChoice::Headless) say_how_to_watch();
   }
 #endif
 #ifdef TALVEMOR_HAVE_TERMINAL
@@ -360,9 +401,9 @@ void keep_stopped_recording([[maybe_unused]] const Options& opt, [[maybe_unused]
                             [[maybe_unused]] Outcome& o) {
 #ifdef TALVEMOR_HAVE_RECORDER
   if (!hosts.kept || o.end != End::Stopped) return;
-  if (hosts.kept->recorder().frames() == 0) {
+  if (hosts.kept->frames() == 0) {
     // Nothing a player could play: no file at all.
-    hosts.kept->close(false);
+    hosts.recorder->close(false);
     std::cerr << "talvemor: stopped before the first frame; nothing was recorded\n";
     hosts.recorder.reset();
     return;
@@ -376,7 +417,7 @@ void keep_stopped_recording([[maybe_unused]] const Options& opt, [[maybe_unused]
     char held[64];
     std::snprintf(held, sizeof held, "%.1f s", hosts.kept->seconds());
     std::cerr << "talvemor: stopped; " << opt.record << " holds the first " << held << " of the show ("
-              << hosts.kept->recorder().frames() << " frames)\n";
+              << hosts.kept->frames() << " frames)\n";
   } catch (const std::exception& e) {
     if (signal_count() != seen)
       o.code = 128 + pending_signal();
@@ -389,7 +430,7 @@ void keep_stopped_recording([[maybe_unused]] const Options& opt, [[maybe_unused]
 
 #ifdef TALVEMOR_HAVE_RECORDER
 // On a terminal, what a finished recording holds: "wrote show.mp4: 78.2 s, 16.1 MB".
-void say_what_was_written(const Options& opt, const RecorderViewer& rec) {
+void say_what_was_written(const Options& opt, const KeptRecording& rec) {
   if (!is_terminal(2)) return;
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(opt.record, ec);

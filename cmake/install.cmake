@@ -10,6 +10,17 @@ foreach(t talvemor-flash talvemor-make-pictures)
   endif()
 endforeach()
 install(TARGETS ${TALVEMOR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window host and the recorder, where talvemor looks for them relative
+# to its bin/ (app/CMakeLists.txt).
+set(TALVEMOR_PLUGINS)
+foreach(t talvemor-window talvemor-recorder)
+  if(TARGET ${t})
+    list(APPEND TALVEMOR_PLUGINS ${t})
+  endif()
+endforeach()
+if(TALVEMOR_PLUGINS)
+  install(TARGETS ${TALVEMOR_PLUGINS} LIBRARY DESTINATION ${TALVEMOR_PLUGIN_DIR})
+endif()
 set(TALVEMOR_PICTURES presents credits urvo tv pic)
 list(TRANSFORM TALVEMOR_PICTURES PREPEND ${CMAKE_SOURCE_DIR}/dat/)
 list(TRANSFORM TALVEMOR_PICTURES APPEND .dat)
@@ -43,7 +54,7 @@ find_program(TALVEMOR_GZIP gzip REQUIRED)
 # play.sh builds, so that cmake --install works after it. Each program and
 # each file made at build time joins it where its install rule is made.
 add_custom_target(programs)
-add_dependencies(programs ${TALVEMOR_PROGRAMS})
+add_dependencies(programs ${TALVEMOR_PROGRAMS} ${TALVEMOR_PLUGINS})
 
 # talvemor_docs(TARGET SECTION): TARGET --generate-docs writes its manual
 # page and completions, installed where man, bash-completion and zsh look.

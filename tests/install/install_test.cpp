@@ -120,6 +120,81 @@ TEST_F(InstalledTree, AMovedPrefixStillFindsItsPictures) {
   EXPECT_EQ(from_moved.rfind("failed", 0), std::string::npos) << from_moved;
 }
 
+#if TALVEMOR_HOST_PLUGINS
+// The window host and the recorder are plugins beside the installed tree's
+// bin/: the program starts without SDL and FFmpeg, finds its plugins in a
+// moved prefix, and one without them says which is missing.
+TEST_F(InstalledTree, TheProgramStartsWithoutSdlOrFfmpegAndItsPluginsNeedThem) {
+  if (!have("readelf")) GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
+  auto needed = [&](const fs::path& file) {
+    Result r = run({"readelf", "-d", file.string()}, prefix());
+    EXPECT_EQ(r.code, 0) << file << ": " << r.err;
+    EXPECT_NE(r.out.find("(NEEDED)"), std::string::npos) << r.out;
+    return r.out;
+  };
+  std::string program = needed(bin("talvemor"));
+  for (const char* lib : {"libSDL2", "libavcodec", "libavformat", "libavutil", "libswscale"})
+    EXPECT_EQ(program.find(lib), std::string::npos) << lib << " in:\n" << program;
+  EXPECT_NE(needed(prefix() / TALVEMOR_PLUGIN_DIR / "talvemor-window.so").find("libSDL2"), std::string::npos);
+  EXPECT_NE(needed(prefix() / TALVEMOR_PLUGIN_DIR / "talvemor-recorder.so").find("libavcodec"), std::string::npos);
+}
+
+struct PluginCase {
+  const char* name;
+  enum Tree { Moved, Lone, NotALibrary } tree;
+  std::vector<std::string> args;  // after the frames; OUT is the recording's path
+  int code;
+  const char* err;  // the one line on standard error, "" for none
+};
+
+void PrintTo(const PluginCase& c, std::ostream* os) { *os << c.name; }
+
+class HostPlugins : public InstalledTree, public ::testing::WithParamInterface<PluginCase> {};
+
+TEST_P(HostPlugins, AreFoundRelativeToTheProgramOrNamedWhenMissing) {
+  const PluginCase& c = GetParam();
+  TempDir t("plugins");
+  fs::path program;
+  if (c.tree == PluginCase::Lone) {
+    fs::create_directories(t.path() / "lone/bin");
+    fs::copy_file(bin("talvemor"), t.path() / "lone/bin/talvemor");
+    program = t.path() / "lone/bin/talvemor";
+  } else {
+    fs::copy(prefix(), t.path() / "opt", fs::copy_options::recursive);
+    program = t.path() / "opt/bin/talvemor";
+    if (c.tree == PluginCase::NotALibrary) {
+      std::ofstream(t.path() / "opt" / TALVEMOR_PLUGIN_DIR / "talvemor-recorder.so", std::ios::trunc) << "not a library\n";
+    }
+  }
+  const fs::path out = t.path() / "out.mkv";
+  std::vector<std::string> args = {program.string(), "--data", kSource.string(), "--frames", "1,1,1,1,1,1,1"};
+  for (const std::string& a : c.args) args.push_back(a == "OUT" ? out.string() : a);
+  Result r = run(args, t.path());
+  EXPECT_EQ(r.code, c.code) << r.err;
+  if (*c.err) {
+    ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(fs::exists(out), c.code == 0 && c.args.front() == "--record");
+  EXPECT_EQ(list_folder(t.path()).size(), 1u + (c.code == 0 && c.args.front() == "--record")) << "nothing else written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, HostPlugins,
+    ::testing::Values(
+        PluginCase{"MovedPrefixRecords", PluginCase::Moved, {"--record", "OUT", "--size", "320x200"}, 0, ""},
+        PluginCase{"LoneProgramPlaysHeadless", PluginCase::Lone, {"--headless"}, 0, ""},
+        PluginCase{"LoneProgramCannotRecord", PluginCase::Lone, {"--record", "OUT"}, 1,
+                   "talvemor: cannot record: the recorder plugin talvemor-recorder.so is missing (looked for in "},
+        PluginCase{"LoneProgramHasNoWindow", PluginCase::Lone, {"--window"}, 1,
+                   "talvemor: cannot open a window: the window plugin talvemor-window.so is missing (looked for in "},
+        PluginCase{"BrokenPluginSaysWhy", PluginCase::NotALibrary, {"--record", "OUT"}, 1,
+                   "talvemor: cannot record: the recorder plugin "}),
+    [](const auto& c) { return std::string(c.param.name); });
+#endif
+
 // Which source wins: each one over all that come after it.
 struct LookupCase {
   const char* name;

@@ -75,6 +75,12 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
                         "./usr/share/metainfo/talvemor.metainfo.xml",
                         "./usr/share/icons/hicolor/256x256/apps/talvemor.png"})
     EXPECT_NE(contents.out.find(std::string(f) + "\n"), std::string::npos) << f;
+#if TALVEMOR_HOST_PLUGINS
+  for (const char* plugin : {"talvemor-window.so", "talvemor-recorder.so"}) {
+    std::string f = std::string("./usr/") + TALVEMOR_PLUGIN_DIR + "/" + plugin + "\n";
+    EXPECT_NE(contents.out.find(f), std::string::npos) << f;
+  }
+#endif
 
   // One package test on this machine at a time.
   int lock = ::open("/tmp/talvemor-package-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0644);
@@ -115,6 +121,11 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
   for (const std::string& s : talvemor::test::stage_files())
     EXPECT_EQ(fingerprint(slurp(tmp.path() / "out" / (s + ".png"))), fingerprint(slurp(ref.path() / "out" / (s + ".png"))))
         << s;
+  // And records, through its plugin.
+  Result recorded = run({"talvemor", "--frames", "1,1,1,1,1,1,1", "--record", "out.mkv", "--size", "320x200"},
+                        tmp.path(), path);
+  EXPECT_EQ(recorded.code, 0) << recorded.out << recorded.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out.mkv"));
   if (have("man")) {
     Result page = run({"man", "-w", "talvemor"}, tmp.path(), path);
     EXPECT_EQ(page.out.rfind("/usr/share/man/man6/talvemor.6.gz", 0), 0u) << page.out << page.err;
@@ -132,6 +143,9 @@ TEST(DebianPackage, BuildsInstallsPlaysFromTmpAndRemovesCleanly) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f << " left behind";
     }
   EXPECT_FALSE(fs::exists("/usr/share/talvemor"));
+#if TALVEMOR_HOST_PLUGINS
+  EXPECT_FALSE(fs::exists(fs::path("/usr") / TALVEMOR_PLUGIN_DIR));
+#endif
 }
 
 }  // namespace
