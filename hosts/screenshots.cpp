@@ -19,7 +19,11 @@ std::string Screenshots::next_name(std::string& why) {
     std::snprintf(name, sizeof name, "talvemor-%04d.png", next_);
     std::string path = prefix + name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) continue;
+#ifdef _WIN32
+    if (::stat(path.c_str(), &st) == 0) continue;
+#else
+    if (::lstat(path.c_str(), &st) == 0) continue;  // a link there too, even a dangling one
+#endif
     if (errno != ENOENT) {
       why = "cannot write " + path + ": " + std::strerror(errno);
       return "";

@@ -1,8 +1,12 @@
 #include "hosts/flash/warning.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +37,9 @@ void write_all(int fd, std::string_view s) {
 }  // namespace
 
 std::filesystem::path settings_file() {
+#ifdef _WIN32
+  if (const char* a = std::getenv("APPDATA"); a && *a) return std::filesystem::path(a) / "talvemor/settings";
+#endif
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return std::filesystem::path(x) / "talvemor/settings";
   if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".config/talvemor/settings";
   return {};
@@ -79,9 +86,10 @@ bool remember_no_flash_warning() {
   return !ec;
 }
 
-void warn_on_terminal(int in, int out, int wait_ms) {
+void warn_on_terminal([[maybe_unused]] int in, int out, [[maybe_unused]] int wait_ms) {
   write_all(out, "\r\n  " + std::string(kFlashWarning) +
                      "\r\n\r\n  The show starts in a few seconds, or at any key (n: start, and never show this again).\r\n");
+#ifndef _WIN32
   termios saved{};
   const bool modes = ::tcgetattr(in, &saved) == 0;
   if (modes) {
@@ -97,6 +105,7 @@ void warn_on_terminal(int in, int out, int wait_ms) {
     if (::read(in, &c, 1) == 1 && (c == 'n' || c == 'N')) remember_no_flash_warning();
   }
   if (modes) ::tcsetattr(in, TCSANOW, &saved);
+#endif
 }
 
 }  // namespace talvemor::flash
