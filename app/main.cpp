@@ -156,7 +156,7 @@ int prepare(const Options& opt) {
   }
 #ifndef TALVEMOR_HAVE_TERMINAL
   if (opt.host == HostChoice::Terminal) {
-    std::cerr << "talvemor: this build has no terminal host (there is none on Windows); the show plays in a window\n";
+    std::cerr << "talvemor: there is no terminal host on Windows; leave out --terminal to play the show in a window\n";
     return 2;
   }
 #endif
