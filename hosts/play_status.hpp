@@ -4,6 +4,7 @@
 // the show time against the whole, the speed, what the keys hold (paused,
 // fast-forward) and the viewer's own settings.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "hosts/timeline.hpp"
@@ -20,6 +21,20 @@ struct PlayStatus {
   bool seekable = true;   // false on the host machine
   std::string settings;   // the viewer's look and flash settings, if any
 };
+
+// The facts a viewer has of the show and its keys: the scene up, the time of
+// the picture, the timeline once planned, and what `t` holds.
+inline PlayStatus play_status(const std::string& scene, std::uint64_t show_ns,
+                              const std::optional<ShowTimeline>& timeline, const Transport& t) {
+  PlayStatus st;
+  st.scene = scene;
+  st.show_ns = show_ns;
+  st.timeline = timeline ? &*timeline : nullptr;
+  st.paused = t.paused;
+  st.fast = t.fast;
+  st.speed = t.speed;
+  return st;
+}
 
 // "paused  tv  0:31.2 / 1:14.6  2x": the facts on one line; `fast_words`
 // say fast-forward (the terminal adds how to end it).

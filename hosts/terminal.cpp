@@ -437,13 +437,7 @@ std::string TerminalViewer::status_text() const {
   // Up while the keys hold the show, and for a while after a seek or a
   // change of speed.
   if (!transport_.paused && !transport_.fast && transport_.speed == 1.0 && now >= status_until_) return {};
-  PlayStatus st;
-  st.scene = stage_;
-  st.show_ns = last_show_ns_;
-  st.timeline = timeline_ ? &*timeline_ : nullptr;
-  st.paused = transport_.paused;
-  st.fast = transport_.fast;
-  st.speed = transport_.speed;
+  PlayStatus st = play_status(stage_, last_show_ns_, timeline_, transport_);
   std::string line = status_line(st, "fast-forward (f to end it)");
   if (transport_.flash_damping && transport_.reduce_flashing) line += " - reduced flashing";
   // The timeline where the line leaves room for it.

@@ -352,13 +352,7 @@ void WindowViewer::draw() {
 }
 
 PlayStatus WindowViewer::status() const {
-  PlayStatus st;
-  st.scene = stage_;
-  st.show_ns = last_show_ns_;
-  st.timeline = timeline_ ? &*timeline_ : nullptr;
-  st.paused = transport_.paused;
-  st.fast = transport_.fast;
-  st.speed = transport_.speed;
+  PlayStatus st = play_status(stage_, last_show_ns_, timeline_, transport_);
   st.seekable = settings_.vsync;  // the host machine's window does not wait for the screen
   st.settings = std::string(look_name(look_));
   if (transport_.flash_damping && transport_.reduce_flashing) st.settings += ", reduced flashing";
