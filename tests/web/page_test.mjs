@@ -119,7 +119,7 @@ test('a scripted show plays through every scene in order, at show time, to its e
 });
 
 test('the page answers at once while the show computes as fast as it can', async () => {
-  const {page, errors} = await open('?dump=1&frames=1,1,60000,1,1,1,1');
+  const {page, errors} = await open('?dump=1&frames=1,1,200000,1,1,1,1');
   // The longest the page's own thread went without running a timer.
   await page.evaluate(() => {
     window.longestGap = 0;
@@ -169,6 +169,8 @@ test('Alt+Enter goes full screen at 4:3 and Esc ends the show', async () => {
   await page.waitForFunction(() => !window.talvemor.running && !document.fullscreenElement, {timeout: 5000});
   const status = await page.$eval('#status', (e) => e.textContent);
   assert.match(status, /^The show has ended/);
+  // Back from full screen the page is laid out again before it is drawn.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const shown = await shownGreys(page);
   assert.ok(shown.every((v) => v === 0), 'the display is dark after the end');
   assert.deepEqual(errors, []);
