@@ -75,36 +75,36 @@ const Table* load(const char* what, const char* file, const char* factory, std::
   return table;
 }
 
-// Each plugin is looked for once; later calls give the same answer.
+// What looking for a plugin found: its table, or why there is none.
 template <class Table>
 struct Loaded {
   const Table* table = nullptr;
   std::string why;
 };
 
-}  // namespace
-
-#ifdef TALVEMOR_HAVE_WINDOW
-const WindowPlugin* load_window_plugin(std::string& why) {
-  static const Loaded<WindowPlugin> once = [] {
-    Loaded<WindowPlugin> l;
-    l.table = load<WindowPlugin>("window", TALVEMOR_WINDOW_PLUGIN, "talvemor_window_plugin", l.why);
+// Each plugin is looked for once a run; later asks get the same answer.
+template <typename Table>
+const Table* load_once(const char* kind, const char* file, const char* factory, std::string& why) {
+  static const Loaded<Table> once = [&] {
+    Loaded<Table> l;
+    l.table = load<Table>(kind, file, factory, l.why);
     return l;
   }();
   why = once.why;
   return once.table;
 }
+
+}  // namespace
+
+#ifdef TALVEMOR_HAVE_WINDOW
+const WindowPlugin* load_window_plugin(std::string& why) {
+  return load_once<WindowPlugin>("window", TALVEMOR_WINDOW_PLUGIN, "talvemor_window_plugin", why);
+}
 #endif
 
 #ifdef TALVEMOR_HAVE_RECORDER
 const RecorderPlugin* load_recorder_plugin(std::string& why) {
-  static const Loaded<RecorderPlugin> once = [] {
-    Loaded<RecorderPlugin> l;
-    l.table = load<RecorderPlugin>("recorder", TALVEMOR_RECORDER_PLUGIN, "talvemor_recorder_plugin", l.why);
-    return l;
-  }();
-  why = once.why;
-  return once.table;
+  return load_once<RecorderPlugin>("recorder", TALVEMOR_RECORDER_PLUGIN, "talvemor_recorder_plugin", why);
 }
 #endif
 
