@@ -5,26 +5,13 @@
 // folder; TALVEMOR_BINARY: the native program, for its report line).
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
-import {mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join, resolve} from 'node:path';
-import {after, before, test} from 'node:test';
-import {launch, openPage, serve} from './browser.mjs';
+import {readFileSync, writeFileSync, mkdirSync} from 'node:fs';
+import {join} from 'node:path';
+import {test} from 'node:test';
+import {pageSession} from './session.mjs';
 
-const site = resolve(process.env.TALVEMOR_SITE || new URL('../../build-web/site', import.meta.url).pathname);
-const binary = process.env.TALVEMOR_BINARY;
-let server, browser;
-const scratch = mkdtempSync(join(tmpdir(), 'talvemor-page-'));
-
-before(async () => {
-  server = await serve(site);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-  rmSync(scratch, {recursive: true, force: true});
-});
+const session = pageSession('page');
+const {site, binary, scratch} = session;
 
 const talvemor = (page) => page.evaluate(() => {
   const t = window.talvemor;
@@ -32,13 +19,7 @@ const talvemor = (page) => page.evaluate(() => {
           firstFrameMs: t.firstFrameMs, refreshesShown: t.refreshesShown, runs: t.runs};
 });
 
-async function open(query = '') {
-  const {page, errors} = await openPage(browser);
-  await page.setViewport({width: 800, height: 760});
-  const t0 = Date.now();
-  await page.goto(server.url + query, {waitUntil: 'load'});
-  return {page, errors, t0};
-}
+const open = (query = '') => session.open(query, {width: 800, height: 760});
 
 // The canvas as shown, sampled at the middle of each of the 320 x 200
 // pixels: grey levels (the red channel).

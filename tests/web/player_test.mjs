@@ -5,34 +5,16 @@
 // TALVEMOR_BINARY: the native program, to compare a seek with --start-at).
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
-import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join, resolve} from 'node:path';
-import {after, before, test} from 'node:test';
-import {launch, openPage, readScreenPng, serve} from './browser.mjs';
+import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {join} from 'node:path';
+import {test} from 'node:test';
+import {readScreenPng} from './browser.mjs';
+import {pageSession} from './session.mjs';
 
-const site = resolve(process.env.TALVEMOR_SITE || new URL('../../build-web/site', import.meta.url).pathname);
-const binary = process.env.TALVEMOR_BINARY;
+const session = pageSession('player');
+const {site, binary, scratch} = session;
 const kFrames = '2,2,30,3,2,2,2';
-let server, browser;
-const scratch = mkdtempSync(join(tmpdir(), 'talvemor-player-'));
-
-before(async () => {
-  server = await serve(site);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-  rmSync(scratch, {recursive: true, force: true});
-});
-
-async function open(query = '', viewport = {width: 1280, height: 800}) {
-  const {page, errors} = await openPage(browser);
-  await page.setViewport(viewport);
-  await page.goto(server.url + query, {waitUntil: 'load'});
-  return {page, errors};
-}
+const open = (query = '', viewport = {width: 1280, height: 800}, prepare) => session.open(query, viewport, prepare);
 
 const playing = (page) => page.waitForFunction(() => window.talvemor.refreshesShown > 0, {timeout: 20000});
 const stateOf = (page) => page.evaluate(() => window.talvemor.state());
@@ -280,12 +262,10 @@ for (const [query, line] of badAddresses) {
 }
 
 test('in dump mode the canvas shows the colours the program shows', async () => {
-  const {page, errors} = await openPage(browser);
-  await page.setViewport({width: 1280, height: 800});
   // The dumps up to the credits picture's reach the page, so the canvas
   // keeps that one, with its dark greys where rounding would show one
   // level too high.
-  await page.evaluateOnNewDocument(() => {
+  const hideLaterDumps = (p) => p.evaluateOnNewDocument(() => {
     const Real = window.Worker;
     window.Worker = class extends Real {
       set onmessage(f) {
@@ -297,7 +277,7 @@ test('in dump mode the canvas shows the colours the program shows', async () => 
       }
     };
   });
-  await page.goto(server.url + '?dump=1&frames=1,1,1,1,1,1,1', {waitUntil: 'load'});
+  const {page, errors} = await open('?dump=1&frames=1,1,1,1,1,1,1', undefined, hideLaterDumps);
   await page.waitForFunction(() => window.talvemor.dumps['03-credits'], {timeout: 60000});
   const last = await page.evaluate(() => {
     const d = window.talvemor.dumps['03-credits'];
