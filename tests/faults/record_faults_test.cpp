@@ -14,8 +14,8 @@
 #include <fstream>
 #include <regex>
 
-#include "tests/support/pty.hpp"
 #include "child.hpp"
+#include "on_terminal.hpp"
 #ifdef TALVEMOR_HAVE_RECORDER
 #include "../recorder/video_check.hpp"
 #endif
@@ -136,17 +136,9 @@ class QuitWhileRecorded : public SandboxTest, public ::testing::WithParamInterfa
 
 TEST_P(QuitWhileRecorded, KeepsTheRecording) {
   Pty pty(80, 24);
-  const int slave = pty.slave(), master = pty.master();
-  Child c(box.run, Launch(kEndless + std::vector<std::string>{"--terminal", "--terminal-graphics", "blocks",
-                                                              "--record", "show.mkv", "--size", "320x200"})
-                       .child([&] {
-                         ::setsid();
-                         if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(126);
-                         ::dup2(slave, 0);
-                         ::dup2(slave, 1);
-                         ::close(master);
-                       }));
-  ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
+  Child c(box.run, on_terminal(pty, kEndless + std::vector<std::string>{"--terminal", "--terminal-graphics", "blocks",
+                                                                        "--record", "show.mkv", "--size", "320x200"}));
+  ASSERT_TRUE(frame_came(pty));
   pty.type(GetParam().keys);
   Outcome o = c.wait(std::chrono::seconds(30));
   ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;

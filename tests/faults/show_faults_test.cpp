@@ -16,10 +16,10 @@
 #include <cstring>
 #include <regex>
 
-#include "tests/support/pty.hpp"
 #include "tests/support/stages.hpp"
 #include "../terminal/vt.hpp"
 #include "child.hpp"
+#include "on_terminal.hpp"
 #ifdef TALVEMOR_HAVE_RECORDER
 #include "../recorder/video_check.hpp"
 #endif
@@ -278,19 +278,11 @@ void TerminalSignal::run_once(double& took) {
   Pty pty(80, 24);
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
-  const int slave = pty.slave(), master = pty.master();
-  Child c(box.run, Launch(kEndless + std::vector<std::string>{"--terminal"}).child([&] {
-                      ::setsid();
-                      if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(126);
-                      ::dup2(slave, 0);
-                      ::dup2(slave, 1);
-                      ::close(master);
-                    }));
-  constexpr std::string_view kFrameEnd = "\x1b[?2026l";
+  Child c(box.run, on_terminal(pty, kEndless + std::vector<std::string>{"--terminal"}));
   if (tc.report)
     ASSERT_TRUE(pty.wait_for("Hit any key", std::chrono::seconds(10))) << "no key wait";
   else
-    ASSERT_TRUE(pty.wait_for(kFrameEnd, std::chrono::seconds(10))) << "no frame came";
+    ASSERT_TRUE(frame_came(pty));
   std::string seen;  // all of it goes to the terminal model at the end
   if (tc.moment == Moment::kNextFrame) {
     seen = pty.take();
@@ -350,21 +342,14 @@ void StoppedTerminal::run_once(double& took) {
   Pty pty(200, 60);
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
-  const int slave = pty.slave(), master = pty.master();
-  Child c(box.run, Launch(kEndlessCredits + std::vector<std::string>{"--terminal", "--terminal-graphics", "blocks"})
-                       .child([&] {
-                         ::setsid();
-                         if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(126);
-                         ::dup2(slave, 0);
-                         ::dup2(slave, 1);
-                         ::close(master);
-                       }));
-  ASSERT_TRUE(pty.wait_for("\x1b[?2026l", std::chrono::seconds(10))) << "no frame came";
+  Child c(box.run,
+          on_terminal(pty, kEndlessCredits + std::vector<std::string>{"--terminal", "--terminal-graphics", "blocks"}));
+  ASSERT_TRUE(frame_came(pty));
   pty.hold();
   // Full: the terminal takes no more, so the next frame's write waits.
   ASSERT_TRUE(eventually(
       [&] {
-        pollfd p{slave, POLLOUT, 0};
+        pollfd p{pty.slave(), POLLOUT, 0};
         return ::poll(&p, 1, 0) == 0;
       },
       std::chrono::seconds(10)))
