@@ -279,7 +279,8 @@ std::unique_ptr<Viewer> open_live(const Options& opt, HostChoice& host) {
 #endif
 #ifdef TALVEMOR_HAVE_TERMINAL
   if (host == HostChoice::Terminal) {
-    auto t = std::make_unique<TerminalViewer>(1, 0, opt.shots_dir, opt.terminal_graphics);
+    auto t = std::make_unique<TerminalViewer>(1, 0, opt.shots_dir, opt.terminal_graphics, TermEnv::current(),
+                                              opt.look);
     t->transport()->speed = opt.speed;
     return t;
   }

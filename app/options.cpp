@@ -273,9 +273,10 @@ void add_window_options(CLI::App& cli, Options& opt, const HostFlags& hosts) {
 
 void add_look_option(CLI::App& cli, Options& opt) {
   clidocs::add_choice(cli, "--look", opt.look, kLooks,
-                      "How the window and recordings draw the picture: sharp (square pixels) or crt (a VGA monitor "
-                      "of the time: 400 beam lines, aperture grille and glow; sharp below 600 rows); c cycles them in "
-                      "the window. Dumps and F12 screenshots stay the exact picture (default: " +
+                      "How the window, recordings and sixel or kitty terminals draw the picture: sharp (square "
+                      "pixels) or crt (a VGA monitor of the time: 400 beam lines, aperture grille and glow; sharp "
+                      "below 600 rows); c cycles them while watching. Dumps and F12 screenshots stay the exact "
+                      "picture (default: " +
                           std::string(look_name(opt.look)) + ")")
       ->type_name("LOOK");
 }

@@ -42,7 +42,8 @@ int g_winch_users = 0;
 struct sigaction g_winch_previous{};
 
 // The keys on one line, short enough for a narrow terminal.
-constexpr const char* kKeysLine = "Space pause  . step  <- -> 5 s  [ ] scene  Home start  - + speed  f fast  s shot  q quit";
+constexpr const char* kKeysLine =
+    "Space pause  . step  <- -> 5 s  [ ] scene  Home start  - + speed  f fast  s shot  c look  q quit";
 
 void on_winch(int) { g_winch = g_winch + 1; }
 
@@ -101,6 +102,9 @@ std::optional<TermKey> plain_key(unsigned char k) {
       return TermKey::Shot;
     case '?':
       return TermKey::Keys;
+    case 'c':
+    case 'C':
+      return TermKey::Look;
     case 'g':
     case 'G':
       return TermKey::Flashing;
@@ -225,8 +229,9 @@ void render_status(TermSize size, const std::string& text, std::string& out) {
   out += kFrameEnd;
 }
 
-TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir, GraphicsChoice graphics, const TermEnv& env)
-    : out_(out), in_(in), shots_(std::move(shots_dir)) {
+TerminalViewer::TerminalViewer(int out, int in, std::string shots_dir, GraphicsChoice graphics, const TermEnv& env,
+                               Look look)
+    : out_(out), in_(in), look_(look), shots_(std::move(shots_dir)) {
   int fd = ::isatty(in_) ? in_ : ::isatty(out_) ? out_ : -1;
   if (fd >= 0 && ::tcgetattr(fd, &saved_) == 0) {
     termios t = saved_;
@@ -289,10 +294,28 @@ void TerminalViewer::choose_renderer() {
   std::optional<ImagePlace> place;
   if (graphics_ != Graphics::Blocks) place = place_image(grid_);
   drawing_ = place ? graphics_ : Graphics::Blocks;
+  // The crt look in the images, where they hold enough rows a line for
+  // its beam lines; else sharp, said once.
+  std::optional<ImagePlace> look_place;
+  if (look_ == Look::Crt && drawing_ != Graphics::Blocks) {
+    look_place = place_look_image(grid_);
+    if (!look_place && fallback_note_.empty()) {
+      const ImageRoom room = image_room(grid_);
+      fallback_note_ = crt_fallback_note(room.width, room.height);
+      say(fallback_note_, kMessageNs);
+    }
+  }
+  look_place_ = look_place.has_value();
+  CrtRenderer* crt = nullptr;
+  if (look_place) {
+    if (!crt_) crt_ = std::make_unique<CrtRenderer>();
+    crt = crt_.get();
+    place = look_place;
+  }
   if (drawing_ == Graphics::Sixel) {
-    renderer_ = std::make_unique<SixelRenderer>(grid_, *place, mux_);
+    renderer_ = std::make_unique<SixelRenderer>(grid_, *place, mux_, crt);
   } else if (drawing_ == Graphics::Kitty) {
-    renderer_ = std::make_unique<KittyRenderer>(grid_, *place, kitty_medium_, mux_);
+    renderer_ = std::make_unique<KittyRenderer>(grid_, *place, kitty_medium_, mux_, crt);
   } else {
     renderer_ = std::make_unique<BlocksRenderer>(size_);
   }
@@ -529,6 +552,20 @@ bool TerminalViewer::poll() {
       case TermKey::Keys:
         say(kKeysLine, kKeysNs);
         break;
+      case TermKey::Look: {
+        look_ = next_look(look_);
+        // The old image goes first (kitty's stay until deleted).
+        std::string gone = renderer_->clear();
+        choose_renderer();
+        if (!gone.empty()) write_out(gone);
+        std::string line = "look: " + std::string(look_name(look_));
+        if (look_ == Look::Crt && drawing_ == Graphics::Blocks)
+          line += " (half blocks: sharp)";
+        else if (look_ == Look::Crt && !look_place_)
+          line += " (too small: sharp)";
+        say(line, kMessageNs);
+        break;
+      }
       case TermKey::Flashing:
         if (!transport_.flash_damping) break;
         transport_.reduce_flashing = !transport_.reduce_flashing;
@@ -568,7 +605,9 @@ void TerminalViewer::close(bool) {
   open_ = false;
   broken_ = false;  // try to give the terminal back even after a failed write
   // A frame cut short leaves the terminal inside a sequence: cancelled first.
-  write_out((cut_ ? kCancel : "") + renderer_->clear() + kLeave + report_, true);
+  // The fallback's note again where it stays readable.
+  const std::string note = fallback_note_.empty() ? "" : "talvemor: " + fallback_note_ + "\r\n";
+  write_out((cut_ ? kCancel : "") + renderer_->clear() + kLeave + note + report_, true);
   if (termios_fd_ >= 0) ::tcsetattr(termios_fd_, TCSANOW, &saved_);
   termios_fd_ = -1;
   if (write_fd_ != out_) ::close(write_fd_);

@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 #include "vga/adapter.hpp"
+#include "hosts/crt_look.hpp"
+#include "hosts/look.hpp"
 #include "hosts/terminal_graphics.hpp"
 #include "hosts/terminal_queries.hpp"
 #include "hosts/play_status.hpp"
@@ -39,14 +41,15 @@ namespace talvemor {
 
 // The keys the terminal host knows, as they arrive.
 enum class TermKey : std::uint8_t {
-  Quit, Pause, Step, Fast, Shot, Keys, Back, Forward, PreviousScene, NextScene, Home, Slower, Faster, Flashing
+  Quit, Pause, Step, Fast, Shot, Keys, Look, Back, Forward, PreviousScene, NextScene, Home, Slower, Faster, Flashing
 };
 
 // Decodes what the terminal sends, read by read: Esc, q or Q quit; Space
 // pauses; '.' steps; Left and Right (CSI D and C, SS3 D and C) seek back
 // and on; [ and ] the previous and next scene; Home (CSI H, CSI 1~, CSI
 // 7~, SS3 H) the start; - and + (or =) slower and faster; f or F
-// fast-forward; s or S screenshot; g reduced flashing; ? and F1 (SS3 P, CSI 11~) list the keys. Other keys and
+// fast-forward; s or S screenshot; g reduced flashing; c or C the next look;
+// ? and F1 (SS3 P, CSI 11~) list the keys. Other keys and
 // sequences are passed over. What the terminal sends of its own, answers
 // to queries that came after the start stopped waiting for them (kitty's
 // APC replies, DCS and OSC strings, CSI answers with a private marker or
@@ -101,9 +104,11 @@ class TerminalViewer final : public Viewer {
   // The terminal's settings are changed on `in`, or on `out` when only that
   // one is a terminal. Screenshots go to `shots_dir` ("" is the current
   // folder). `graphics` says how to draw: auto asks the terminal (answers
-  // are read from `in`) and looks at `env`.
+  // are read from `in`) and looks at `env`. `look` is drawn by sixel and
+  // kitty images; half blocks are too coarse for beam lines and stay sharp.
   explicit TerminalViewer(int out = STDOUT_FILENO, int in = STDIN_FILENO, std::string shots_dir = {},
-                          GraphicsChoice graphics = GraphicsChoice::Blocks, const TermEnv& env = TermEnv::current());
+                          GraphicsChoice graphics = GraphicsChoice::Blocks, const TermEnv& env = TermEnv::current(),
+                          Look look = Look::Sharp);
   ~TerminalViewer() override;
   TerminalViewer(const TerminalViewer&) = delete;
   TerminalViewer& operator=(const TerminalViewer&) = delete;
@@ -137,6 +142,10 @@ class TerminalViewer final : public Viewer {
   Graphics graphics() const { return graphics_; }
   Graphics drawing() const { return drawing_; }
   PixelGrid grid() const { return grid_; }
+  // The look asked for, and whether the picture is drawn with it now (not
+  // in half blocks, nor in images too small for beam lines).
+  Look look() const { return look_; }
+  bool look_drawn() const { return look_ == Look::Crt && look_place_; }
 
  private:
   // Writes without blocking past an ending signal; `leaving`: the last
@@ -171,6 +180,10 @@ class TerminalViewer final : public Viewer {
   int answered_cell_w_ = 0, answered_cell_h_ = 0;  // from the terminal's answers
   int image_max_w_ = 0, image_max_h_ = 0;
   std::unique_ptr<FrameRenderer> renderer_;
+  Look look_ = Look::Sharp;
+  bool look_place_ = false;           // the crt look fits the images
+  std::unique_ptr<CrtRenderer> crt_;  // made when first needed
+  std::string fallback_note_;         // said once, and again on leaving
   std::string buf_;
   std::string report_;
   std::uint64_t resume_ns_ = 0;      // show time before which no frame is sent

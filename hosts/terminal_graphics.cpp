@@ -126,23 +126,50 @@ std::string make_shm(const std::string& name, const std::uint8_t* data, std::siz
   return name;
 }
 
-std::optional<ImagePlace> place_image(const PixelGrid& g) {
-  if (g.cols < 1 || g.rows < 2 || g.cell_w < 1 || g.cell_h < 1) return std::nullopt;
+ImageRoom image_room(const PixelGrid& g) {
+  if (g.cols < 1 || g.rows < 2 || g.cell_w < 1 || g.cell_h < 1) return {};
   // The last row stays text: an image reaching it would scroll the screen.
   int area_w = g.cols * g.cell_w, area_h = (g.rows - 1) * g.cell_h;
   area_w = std::min(area_w, g.max_w > 0 ? std::min(g.max_w, kMaxImagePx) : kMaxImagePx);
   area_h = std::min(area_h, g.max_h > 0 ? std::min(g.max_h, kMaxImagePx) : kMaxImagePx);
-  std::optional<Factors> f = whole_factors(area_w, area_h);
-  if (!f) return std::nullopt;
+  return {area_w, area_h};
+}
+
+namespace {
+
+// An image of width x height centred on the cells above the last row.
+ImagePlace centred(const PixelGrid& g, int width, int height) {
   ImagePlace p;
-  p.f = *f;
-  p.width = kWidth * f->x;
-  p.height = kHeight * f->y;
+  p.width = width;
+  p.height = height;
   p.rows = (p.height + g.cell_h - 1) / g.cell_h;
   const int cols = (p.width + g.cell_w - 1) / g.cell_w;
   p.col = (g.cols - cols) / 2;
   p.row = (g.rows - 1 - p.rows) / 2;
   return p;
+}
+
+}  // namespace
+
+std::optional<ImagePlace> place_image(const PixelGrid& g) {
+  const ImageRoom room = image_room(g);
+  std::optional<Factors> f = whole_factors(room.width, room.height);
+  if (!f) return std::nullopt;
+  ImagePlace p = centred(g, kWidth * f->x, kHeight * f->y);
+  p.f = *f;
+  return p;
+}
+
+std::optional<ImagePlace> place_look_image(const PixelGrid& g) {
+  const ImageRoom room = image_room(g);
+  if (room.width < 1 || room.height < 1) return std::nullopt;
+  const CrtLayout l = crt_layout(room.width, room.height);
+  if (!l.beams()) return std::nullopt;
+  // The picture's own size, rounded up: at l.w the width alone might
+  // allow one row a line fewer than the height.
+  const int k = l.rows_per_line;
+  const int w = std::min(room.width, (800 * k + 2) / 3);
+  return centred(g, w, kHeight * k);
 }
 
 std::string passthrough(Multiplexer m, std::string_view bytes) {
@@ -306,8 +333,185 @@ void BlocksRenderer::forget_last_row() {
 
 // ---- Sixel ----
 
-SixelRenderer::SixelRenderer(const PixelGrid& grid, const ImagePlace& place, Multiplexer mux)
-    : grid_(grid), place_(place), mux_(mux), shown_(kScreenBytes) {}
+namespace {
+
+// Thresholds of the ordered dither, 0..63, along a row: the even columns
+// take the even thresholds and the odd the odd ones, each in the order of
+// their bits reversed (the odd half way on), so that neighbours differ
+// most and each column of the mask's two sees every step; each row the
+// sequence shifted on by 19, so that the rows differ too. Every row holds
+// each threshold once in 64 columns: no row is lighter than the next,
+// which would beat with the beam lines (a square Bayer matrix's rows are
+// up to a third of a step apart).
+constexpr std::array<std::uint8_t, 64> dither_thresholds() {
+  auto reversed5 = [](int i) {
+    int r = 0;
+    for (int b = 0; b < 5; ++b) r |= ((i >> b) & 1) << (4 - b);
+    return r;
+  };
+  std::array<std::uint8_t, 64> t{};
+  for (int i = 0; i < 64; ++i) {
+    const int v = i % 2 == 0 ? 2 * reversed5(i / 2) : 2 * reversed5((i / 2 + 16) % 32) + 1;
+    t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 64> kThresholds = dither_thresholds();
+constexpr int kRowShift = 19;
+
+// The level (of n) an 8-bit component takes at threshold t, times `step`
+// (its place in the register number): 64 thresholds x 256 values.
+struct LevelTable {
+  std::array<std::uint8_t, 64 * 256> at{};
+  LevelTable(int n, int step) {
+    for (int t = 0; t < 64; ++t)
+      for (int v = 0; v < 256; ++v) {
+        // floor(v (n - 1) / 255 + (t + 0.5) / 64), in integers.
+        const int level = std::min(n - 1, (v * (n - 1) * 128 + (2 * t + 1) * 255) / (255 * 128));
+        at[static_cast<std::size_t>(t * 256 + v)] = static_cast<std::uint8_t>(level * step);
+      }
+  }
+};
+
+struct LookPalette {
+  LevelTable r{SixelRenderer::kLevelsR, SixelRenderer::kLevelsG * SixelRenderer::kLevelsB};
+  LevelTable g{SixelRenderer::kLevelsG, SixelRenderer::kLevelsB};
+  LevelTable b{SixelRenderer::kLevelsB, 1};
+};
+const LookPalette& look_palette() {
+  static const LookPalette p;
+  return p;
+}
+
+// Dithers `w` pixels 0xAARRGGBB of image row y into registers.
+void dither_row(const std::uint32_t* argb, int w, int y, std::uint8_t* out) {
+  const LookPalette& p = look_palette();
+  const int shift = (y * kRowShift) & 63;
+  for (int x = 0; x < w; ++x) {
+    const std::uint32_t c = argb[x];
+    const std::size_t k = static_cast<std::size_t>(kThresholds[static_cast<std::size_t>((x + shift) & 63)]) * 256;
+    out[x] = static_cast<std::uint8_t>(p.r.at[k + ((c >> 16) & 0xFF)] + p.g.at[k + ((c >> 8) & 0xFF)] +
+                                       p.b.at[k + (c & 0xFF)]);
+  }
+}
+
+int level_percent(int level, int n) { return (level * 200 + (n - 1)) / (2 * (n - 1)); }
+
+// The sixel bands of rows y0..y1-1 of an image of registers `px`, `w` a
+// row: for each band of six rows, each register in it drawn across as far
+// as it goes. `bits` is scratch of 256 x w, left all zero.
+void sixel_bands(const std::uint8_t* px, int w, int y0, int y1, std::vector<std::uint8_t>& bits, std::string& img) {
+  const std::size_t W = static_cast<std::size_t>(w);
+  for (int band = y0; band < y1; band += 6) {
+    std::array<int, 256> first, last;
+    first.fill(w);
+    last.fill(-1);
+    for (int k = 0; k < 6 && band + k < y1; ++k) {
+      const std::uint8_t bit = static_cast<std::uint8_t>(1u << k);
+      const std::uint8_t* row = px + static_cast<std::size_t>(band + k) * W;
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t c = row[x];
+        bits[c * W + static_cast<std::size_t>(x)] |= bit;
+        first[c] = std::min(first[c], x);
+        last[c] = std::max(last[c], x);
+      }
+    }
+    for (int c = 0; c < 256; ++c) {
+      if (last[static_cast<std::size_t>(c)] < 0) continue;
+      std::uint8_t* row = bits.data() + static_cast<std::size_t>(c) * W;
+      img += '#';
+      append_int(img, c);
+      int x = first[static_cast<std::size_t>(c)];
+      const int end = last[static_cast<std::size_t>(c)] + 1;
+      if (x > 3) {
+        img += '!';
+        append_int(img, x);
+        img += '?';
+      } else {
+        img.append(static_cast<std::size_t>(x), '?');
+      }
+      while (x < end) {
+        const std::uint8_t b = row[x];
+        int run = 1;
+        while (x + run < end && row[x + run] == b) ++run;
+        const char sixel = static_cast<char>(63 + b);
+        if (run > 3) {
+          img += '!';
+          append_int(img, run);
+          img += sixel;
+        } else {
+          img.append(static_cast<std::size_t>(run), sixel);
+        }
+        x += run;
+      }
+      img += '$';
+      std::fill(row + first[static_cast<std::size_t>(c)], row + end, std::uint8_t{0});
+    }
+    if (band + 6 < y1) img += '-';
+  }
+}
+
+}  // namespace
+
+SixelRenderer::SixelRenderer(const PixelGrid& grid, const ImagePlace& place, Multiplexer mux, CrtRenderer* look)
+    : grid_(grid), place_(place), mux_(mux), look_(look), shown_(kScreenBytes) {}
+
+void SixelRenderer::render_look(const Adapter& a, bool whole, std::string& body) {
+  const int w = place_.width, h = place_.height, ch = grid_.cell_h;
+  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  argb_.resize(n);
+  next_.resize(n);
+  look_->render(a.vram().data(), a.shown_rgb(), w, h, argb_.data(), w);
+  for (int y = 0; y < h; ++y) {
+    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    dither_row(argb_.data() + at, w, y, next_.data() + at);
+  }
+  if (sent_.size() != n) whole = true;
+  auto cell_row_changed = [&](int r) {
+    if (whole) return true;
+    const std::size_t from = static_cast<std::size_t>(r * ch) * static_cast<std::size_t>(w);
+    const std::size_t to = static_cast<std::size_t>(std::min((r + 1) * ch, h)) * static_cast<std::size_t>(w);
+    return std::memcmp(next_.data() + from, sent_.data() + from, to - from) != 0;
+  };
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>(256) * static_cast<std::size_t>(w));
+  for (int r0 = 0; r0 < place_.rows;) {
+    if (!cell_row_changed(r0)) {
+      ++r0;
+      continue;
+    }
+    int r1 = r0 + 1;
+    while (r1 < place_.rows && cell_row_changed(r1)) ++r1;
+    const int py0 = r0 * ch, py1 = std::min(r1 * ch, h);
+    std::array<bool, 256> used{};
+    for (std::size_t i = static_cast<std::size_t>(py0) * static_cast<std::size_t>(w);
+         i < static_cast<std::size_t>(py1) * static_cast<std::size_t>(w); ++i)
+      used[next_[i]] = true;
+    std::string img = "\x1bP0;1;0q\"1;1;";
+    append_int(img, w);
+    img += ';';
+    append_int(img, py1 - py0);
+    for (int c = 0; c < kLookRegisters; ++c) {
+      if (!used[static_cast<std::size_t>(c)]) continue;
+      const int lr = c / (kLevelsG * kLevelsB), lg = c / kLevelsB % kLevelsG, lb = c % kLevelsB;
+      img += '#';
+      append_int(img, c);
+      img += ";2;";
+      append_int(img, level_percent(lr, kLevelsR));
+      img += ';';
+      append_int(img, level_percent(lg, kLevelsG));
+      img += ';';
+      append_int(img, level_percent(lb, kLevelsB));
+    }
+    sixel_bands(next_.data(), w, py0, py1, bits, img);
+    img += "\x1b\\";
+    std::string at;
+    move_to(at, place_.row + r0, place_.col);
+    body += at;
+    body += mux_ == Multiplexer::None ? img : passthrough(mux_, at + img);
+    r0 = r1;
+  }
+  sent_.swap(next_);
+}
 
 void SixelRenderer::render(const Adapter& a, std::string& out) {
   const PackedTable& colour = colours_.of(a);
@@ -335,6 +539,18 @@ void SixelRenderer::render(const Adapter& a, std::string& out) {
   const bool whole = !known_;
   known_ = true;
   std::string body;
+  if (look_) {
+    // The glow reaches past the lines that changed: the look is drawn
+    // whole, and what it changed found in its own pixels.
+    if (whole || std::find(row_changed.begin(), row_changed.end(), true) != row_changed.end())
+      render_look(a, whole, body);
+    if (body.empty()) return;
+    out += kSyncBegin;
+    if (whole) blank_screen(out, grid_);
+    out += body;
+    out += kFrameEnd;
+    return;
+  }
   std::vector<std::uint8_t> bits(static_cast<std::size_t>(256 * kWidth));
   for (int r0 = 0; r0 < place_.rows;) {
     if (!cell_row_changed(r0)) {
@@ -417,8 +633,9 @@ void SixelRenderer::render(const Adapter& a, std::string& out) {
 
 // ---- kitty ----
 
-KittyRenderer::KittyRenderer(const PixelGrid& grid, const ImagePlace& place, KittyMedium medium, Multiplexer mux)
-    : grid_(grid), place_(place), medium_(medium), mux_(mux), shown_(kScreenBytes) {}
+KittyRenderer::KittyRenderer(const PixelGrid& grid, const ImagePlace& place, KittyMedium medium, Multiplexer mux,
+                             CrtRenderer* look)
+    : grid_(grid), place_(place), medium_(medium), mux_(mux), look_(look), shown_(kScreenBytes) {}
 
 KittyRenderer::~KittyRenderer() {
   for (const std::string& n : objects_) ::shm_unlink(n.c_str());
@@ -457,7 +674,17 @@ void KittyRenderer::render(const Adapter& a, std::string& out) {
   const int w = place_.width, h = place_.height, fx = place_.f.x, fy = place_.f.y;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
   const std::size_t stride = static_cast<std::size_t>(w) * 3;
-  for (int y = 0; y < kHeight; ++y) {
+  if (look_) {
+    argb_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    look_->render(vram.data(), a.shown_rgb(), w, h, argb_.data(), w);
+    std::uint8_t* p = rgb.data();
+    for (const std::uint32_t c : argb_) {
+      *p++ = static_cast<std::uint8_t>(c >> 16);
+      *p++ = static_cast<std::uint8_t>(c >> 8);
+      *p++ = static_cast<std::uint8_t>(c);
+    }
+  }
+  for (int y = 0; y < kHeight && !look_; ++y) {
     std::uint8_t* line = rgb.data() + static_cast<std::size_t>(y * fy) * stride;
     std::uint8_t* p = line;
     for (int x = 0; x < kWidth; ++x) {

@@ -8,8 +8,10 @@
 // The images draw the 320 x 200 picture enlarged by whole factors, as close
 // to 4:3 as whole factors come (5 x 6 is exact: 1600 x 1200), centred on cell
 // boundaries above the last text row, so that no image ever makes the
-// terminal scroll. Each renderer keeps the colours it last sent for every
-// screen pixel (or cell) and sends nothing for a frame that looks the same.
+// terminal scroll. With the crt look (hosts/crt_look.hpp) they draw it
+// instead, at as many whole rows a line as the same room holds. Each
+// renderer keeps the colours it last sent for every screen pixel (or cell)
+// and sends nothing for a frame that looks the same.
 #include <deque>
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/crt_look.hpp"
 #include "hosts/packed_colours.hpp"
 #include "hosts/whole_factors.hpp"
 #include "runtime/name_table.hpp"
@@ -123,6 +126,16 @@ struct ImagePlace {
 // Empty when the picture cannot be shown at 1 x 1 above the last row
 // within the largest image (the terminal's, and kMaxImagePx).
 std::optional<ImagePlace> place_image(const PixelGrid& grid);
+// The room an image may take in pixels: above the last row, within the
+// largest image.
+struct ImageRoom {
+  int width = 0, height = 0;
+};
+ImageRoom image_room(const PixelGrid& grid);
+// Where the crt look's image lies: as wide and tall as its layout at the
+// room's size (crt_layout), `f` unused. Empty when the room has too few
+// rows a line for beam lines (the picture is then drawn sharp).
+std::optional<ImagePlace> place_look_image(const PixelGrid& grid);
 
 // One way of drawing the picture, as TerminalViewer uses it.
 class FrameRenderer {
@@ -160,20 +173,40 @@ class BlocksRenderer final : public FrameRenderer {
 
 // Sixel images of the changed whole cell rows, each defining the colour
 // registers it uses (register n is palette entry n, in percent steps).
+//
+// With `look` (the crt look, drawn at place.width x place.height by it,
+// from place_look_image) the picture has far more colours than registers:
+// it is dithered to a fixed palette of 6 x 7 x 6 levels (kLookRegisters;
+// green, which the eye tells apart best, gets the seventh) by an ordered
+// dither as light on every row, which keeps the beam lines' steps and,
+// unlike an error
+// diffusion, gives the same pixels wherever the picture did not change, so
+// that only changed cell rows go out here too.
 class SixelRenderer final : public FrameRenderer {
  public:
-  SixelRenderer(const PixelGrid& grid, const ImagePlace& place, Multiplexer mux = Multiplexer::None);
+  SixelRenderer(const PixelGrid& grid, const ImagePlace& place, Multiplexer mux = Multiplexer::None,
+                CrtRenderer* look = nullptr);
   void render(const Adapter& a, std::string& out) override;
   void forget() override { known_ = false; }
 
+  static constexpr int kLevelsR = 6, kLevelsG = 7, kLevelsB = 6;
+  static constexpr int kLookRegisters = kLevelsR * kLevelsG * kLevelsB;  // 252
+
  private:
+  void render_look(const Adapter& a, bool whole, std::string& body);
+
   PixelGrid grid_;
   ImagePlace place_;
   Multiplexer mux_;
+  CrtRenderer* look_;
   bool known_ = false;
   PackedColours colours_{PixelLayout::Rgb};
   std::vector<std::uint32_t> shown_;  // per screen pixel, 0xRRGGBB
+  std::vector<std::uint32_t> argb_;   // the look as drawn
+  std::vector<std::uint8_t> sent_;    // and as dithered, register by pixel
+  std::vector<std::uint8_t> next_;
 };
+
 
 // How kitty images reach the terminal.
 enum class KittyMedium : std::uint8_t {
@@ -184,11 +217,12 @@ enum class KittyMedium : std::uint8_t {
 // The whole picture as one kitty image with a fixed id and placement, so
 // each frame replaces the last in place. Through shared memory the writes
 // are small and never block, so the terminal's pace shows otherwise: while
-// it has not taken the last two objects, no frame is sent.
+// it has not taken the last two objects, no frame is sent. With `look` the
+// image is the crt look drawn by it at the place's size, in 24-bit colour.
 class KittyRenderer final : public FrameRenderer {
  public:
   KittyRenderer(const PixelGrid& grid, const ImagePlace& place, KittyMedium medium,
-                Multiplexer mux = Multiplexer::None);
+                Multiplexer mux = Multiplexer::None, CrtRenderer* look = nullptr);
   ~KittyRenderer() override;
   KittyRenderer(const KittyRenderer&) = delete;
   KittyRenderer& operator=(const KittyRenderer&) = delete;
@@ -206,6 +240,8 @@ class KittyRenderer final : public FrameRenderer {
   ImagePlace place_;
   KittyMedium medium_;
   Multiplexer mux_;
+  CrtRenderer* look_;
+  std::vector<std::uint32_t> argb_;
   bool known_ = false;
   PackedColours colours_{PixelLayout::Rgb};
   std::vector<std::uint32_t> shown_;

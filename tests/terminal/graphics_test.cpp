@@ -263,6 +263,194 @@ TEST(KittyCommand, ChunksOf4096) {
   EXPECT_EQ(base64(reinterpret_cast<const std::uint8_t*>("ab"), 2), "YWI=");
 }
 
+// ---- The crt look ----
+
+struct LookPlaceCase {
+  const char* name;
+  PixelGrid grid;
+  int rows_per_line;  // 0: too small for beam lines
+  int width;
+};
+
+void PrintTo(const LookPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaceLookImageTest : public ::testing::TestWithParam<LookPlaceCase> {};
+
+TEST_P(PlaceLookImageTest, TakesWholeRowsALineAtFourToThree) {
+  const LookPlaceCase& c = GetParam();
+  std::optional<ImagePlace> p = place_look_image(c.grid);
+  if (c.rows_per_line == 0) {
+    EXPECT_FALSE(p);
+    return;
+  }
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->height, kHeight * c.rows_per_line);
+  EXPECT_EQ(p->width, c.width);
+  // Drawn at the image's own size, the look keeps those rows a line.
+  EXPECT_EQ(crt_layout(p->width, p->height).rows_per_line, c.rows_per_line);
+  const ImageRoom room = image_room(c.grid);
+  EXPECT_LE(p->width, room.width);
+  EXPECT_LE((p->row + p->rows) * c.grid.cell_h, (c.grid.rows - 1) * c.grid.cell_h) << "reaches the last row";
+  EXPECT_GE(p->col, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PlaceLookImageTest,
+    ::testing::Values(LookPlaceCase{"exact_1600x1200", {160, 61, 10, 20}, 6, 1600},
+                      LookPlaceCase{"seven_rows_1920x1440", {192, 73, 10, 20}, 7, 1867},
+                      // 5 rows a line is 1333.3 columns: 1333 would allow only 4.
+                      LookPlaceCase{"five_rows_rounds_up", {134, 51, 10, 20}, 5, 1334},
+                      LookPlaceCase{"xterms_untold_limit", {170, 55, 10, 20, 1000, 1000}, 3, 800},
+                      LookPlaceCase{"narrow_wide_cells", {100, 80, 8, 16}, 3, 800},
+                      LookPlaceCase{"too_small_80x24", {80, 24, 10, 20}, 0, 0},
+                      LookPlaceCase{"too_narrow", {79, 61, 10, 20}, 0, 0}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// The look drawn into images at 1600 x 1200 (6 rows a line: a beam line
+// every 3 rows), decoded by the terminal model.
+class LookImageTest : public ::testing::Test {
+ protected:
+  static constexpr PixelGrid kGrid{160, 61, 10, 20};
+
+  void SetUp() override {
+    a.set_mode();
+    place = *place_look_image(kGrid);
+    ASSERT_EQ(place.width, 1600);
+    ASSERT_EQ(place.height, 1200);
+    want.resize(static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height));
+  }
+
+  // What the look draws of the adapter now.
+  void draw_look() { reference.render(a.vram().data(), a.shown_rgb(), place.width, place.height, want.data(), place.width); }
+
+  Vt fresh() const {
+    Vt vt(kGrid.cols, kGrid.rows, kGrid.cell_w, kGrid.cell_h);
+    vt.feed("\x1b[?1049h");
+    return vt;
+  }
+  std::uint32_t got(const Vt& vt, int x, int y) const {
+    return vt.pixel(place.col * kGrid.cell_w + x, place.row * kGrid.cell_h + y);
+  }
+  // Mean light (r + g + b) of image row y over columns x0..x1-1.
+  static double light(std::uint32_t c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF); }
+  double row_light(const Vt& vt, int y, int x0, int x1) const {
+    double sum = 0;
+    for (int x = x0; x < x1; ++x) sum += light(got(vt, x, y));
+    return sum / (x1 - x0);
+  }
+  double want_row_light(int y, int x0, int x1) const {
+    double sum = 0;
+    for (int x = x0; x < x1; ++x) sum += light(want[static_cast<std::size_t>(y * place.width + x)]);
+    return sum / (x1 - x0);
+  }
+
+  Adapter a;
+  ImagePlace place;
+  CrtRenderer look{1};
+  CrtRenderer reference{1};
+  std::vector<std::uint32_t> want;
+};
+
+TEST_F(LookImageTest, SixelDrawsTheBeamLinesDithered) {
+  // Grey and white halves: flat, so each row's light is the beam's alone.
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) a.vram()[static_cast<std::size_t>(y * kWidth + x)] = x < kWidth / 2 ? 7 : 15;
+  SixelRenderer r(kGrid, place, Multiplexer::None, &look);
+  std::string out;
+  r.render(a, out);
+  Vt vt = fresh();
+  vt.feed(out);
+  ASSERT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+  EXPECT_EQ(vt.sync_updates, 1);
+  EXPECT_EQ(vt.images_outside_sync, 0);
+  EXPECT_FALSE(vt.image_scrolled);
+  ASSERT_FALSE(vt.sixels.empty());
+  for (const test::VtImage& im : vt.sixels) EXPECT_EQ(im.width, 1600);
+  for (int y = 0; y < place.height; ++y)
+    for (int x : {0, 799, 1599})
+      ASSERT_NE(got(vt, x, y), test::kNoPixel) << "nothing drawn at " << x << "," << y;
+
+  draw_look();
+  // Away from the middle edge and the picture's top and bottom, where the
+  // glow differs: each third row is a beam's centre, lit above the two
+  // beside it (white's beams are wide: little gap is left), and every row
+  // as light as the look's, within the steps of the dither.
+  struct Part {
+    int x0, x1;
+    double gap;  // the least step of light (of 765) from a beam's centre to the rows beside
+  };
+  for (const Part& part : {Part{80, 720, 60}, Part{880, 1520, 8}}) {
+    for (int y = 30; y < place.height - 30; ++y) {
+      const double g = row_light(vt, y, part.x0, part.x1), w = want_row_light(y, part.x0, part.x1);
+      ASSERT_NEAR(g, w, 4.0) << "row " << y << " at " << part.x0;
+      if (y % 3 == 1) {  // beams at 1.5 and 4.5 rows into each line of 6
+        EXPECT_GT(g, row_light(vt, y - 1, part.x0, part.x1) + part.gap) << "no beam line at row " << y;
+        EXPECT_GT(g, row_light(vt, y + 1, part.x0, part.x1) + part.gap) << "no beam line at row " << y;
+      }
+    }
+  }
+  out.clear();
+  r.render(a, out);
+  EXPECT_EQ(out, "") << "an unchanged frame is sent again";
+}
+
+TEST_F(LookImageTest, SixelSendsTheCellRowsALocalChangeReaches) {
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      a.vram()[static_cast<std::size_t>(y * kWidth + x)] = static_cast<std::uint8_t>((x / 3 + y * 7) & 255);
+  SixelRenderer r(kGrid, place, Multiplexer::None, &look);
+  std::string out;
+  r.render(a, out);
+  Vt vt = fresh();
+  vt.feed(out);
+  vt.reset_counts();
+  // Screen row 100 (image rows 600..605, cell row 30) changes: the glow
+  // reaches a few lines around, no further.
+  for (int x = 100; x < 110; ++x) a.vram()[static_cast<std::size_t>(100 * kWidth + x)] ^= 0x55;
+  out.clear();
+  r.render(a, out);
+  vt.feed(out);
+  ASSERT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+  ASSERT_FALSE(vt.sixels.empty());
+  for (const test::VtImage& im : vt.sixels) {
+    EXPECT_EQ(im.y % kGrid.cell_h, 0) << "an image starts inside a cell";
+    EXPECT_GE(im.y - place.row * kGrid.cell_h, 600 - 60);
+    EXPECT_LE(im.y + im.height - place.row * kGrid.cell_h, 606 + 60);
+  }
+  // And the whole image is the new look, dithered.
+  draw_look();
+  for (int y = 540; y < 660; ++y) ASSERT_NEAR(row_light(vt, y, 0, 1600), want_row_light(y, 0, 1600), 4.0) << y;
+}
+
+TEST_F(LookImageTest, KittyCarriesTheLookExactly) {
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      a.vram()[static_cast<std::size_t>(y * kWidth + x)] = static_cast<std::uint8_t>((x / 3 + y * 7) & 255);
+  draw_look();
+  for (KittyMedium medium : {KittyMedium::Direct, KittyMedium::SharedMemory}) {
+    KittyRenderer r(kGrid, place, medium, Multiplexer::None, &look);
+    std::string out;
+    r.render(a, out);
+    if (medium == KittyMedium::SharedMemory) {
+      EXPECT_NE(out.find(",s=1600,v=1200,t=s,S=5760000"), std::string::npos) << "not 1600 x 1200 RGB";
+    }
+    Vt vt = fresh();
+    vt.feed(out);
+    ASSERT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+    ASSERT_EQ(vt.kitty_images.size(), 1u);
+    EXPECT_EQ(vt.kitty_images[0],
+              (test::VtImage{place.col * kGrid.cell_w, place.row * kGrid.cell_h, place.width, place.height}));
+    int wrong = 0;
+    for (int y = 0; y < place.height; ++y)
+      for (int x = 0; x < place.width; ++x)
+        wrong += got(vt, x, y) != (want[static_cast<std::size_t>(y * place.width + x)] & 0xFFFFFF);
+    EXPECT_EQ(wrong, 0) << "pixels unlike the look";
+    out.clear();
+    r.render(a, out);
+    EXPECT_EQ(out, "") << "an unchanged frame is sent again";
+  }
+}
+
 // ---- Through multiplexers ----
 
 TEST(Passthrough, TmuxDoublesEveryEscape) {

@@ -80,7 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"sixel_ctrl_c", {"30", "--graphics", "sixel"}, "\x03", 130, ""},
                       RunCase{"kitty_esc", {"30", "--graphics", "kitty"}, "\x1b", 0, ""},
                       RunCase{"kitty_report", {"30", "--report", "--graphics", "kitty"}, "", 1,
-                              "Division by zero in module TALVEMOR at address 0000:0580"}),
+                              "Division by zero in module TALVEMOR at address 0000:0580"},
+                      // 80 x 24 cells are too few pixels for the crt look's beam lines.
+                      RunCase{"sixel_crt_too_small", {"0.5", "--graphics", "sixel", "--look", "crt"}, "", 0,
+                              "the crt look needs at least 600 rows"},
+                      RunCase{"kitty_crt_c_q", {"30", "--graphics", "kitty", "--look", "crt"}, "cq", 0,
+                              "at 800x460 the picture is drawn sharp"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // A terminal that stops reading (a hung link) while the picture changes

@@ -2,7 +2,7 @@
 // look at the host in a real terminal and for the tests that run it under a
 // pseudo-terminal.
 //
-//   terminal_demo [SECONDS] [--report] [--graphics auto|sixel|kitty|blocks]
+//   terminal_demo [SECONDS] [--report] [--graphics auto|sixel|kitty|blocks] [--look sharp|crt]
 //
 // Plays for SECONDS (default 6): rings turning by colour table changes
 // alone, then hue bands with a moving square (a few cells a frame), then a
@@ -65,16 +65,19 @@ int main(int argc, char** argv) {
   double seconds = 6;
   bool report = false;
   GraphicsChoice graphics = GraphicsChoice::Blocks;
+  Look look = Look::Sharp;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report") == 0) {
       report = true;
     } else if (std::strcmp(argv[i], "--graphics") == 0 && i + 1 < argc && kGraphicsChoices.find(argv[i + 1])) {
       graphics = *kGraphicsChoices.find(argv[++i]);
+    } else if (std::strcmp(argv[i], "--look") == 0 && i + 1 < argc && kLooks.find(argv[i + 1])) {
+      look = *kLooks.find(argv[++i]);
     } else {
       char* end = nullptr;
       seconds = std::strtod(argv[i], &end);
       if (*end != '\0' || seconds <= 0) {
-        std::cerr << "usage: terminal_demo [SECONDS] [--report] [--graphics auto|sixel|kitty|blocks]\n";
+        std::cerr << "usage: terminal_demo [SECONDS] [--report] [--graphics auto|sixel|kitty|blocks] [--look sharp|crt]\n";
         return 2;
       }
     }
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
   install_signal_handlers();
   Adapter a;
   a.set_mode();
-  TerminalViewer viewer(STDOUT_FILENO, STDIN_FILENO, "", graphics);
+  TerminalViewer viewer(STDOUT_FILENO, STDIN_FILENO, "", graphics, TermEnv::current(), look);
   const auto period = std::chrono::nanoseconds(viewer.refresh_period_ns());
   const auto start = std::chrono::steady_clock::now();
   int code = 0;

@@ -244,7 +244,7 @@ TEST(KeyDecoder, ReadsTheTransportKeysInEachSpelling) {
       {"\x1bOH", TermKey::Home},      {"\x1b[1~", TermKey::Home},     {"\x1b[7~", TermKey::Home},
       {"-", TermKey::Slower},         {"+", TermKey::Faster},         {"=", TermKey::Faster},
       {"f", TermKey::Fast},           {"s", TermKey::Shot},           {"\x1bOP", TermKey::Keys},
-      {"g", TermKey::Flashing},
+      {"g", TermKey::Flashing},       {"c", TermKey::Look},           {"C", TermKey::Look},
   };
   for (const Case& c : cases) {
     KeyDecoder d;
@@ -359,6 +359,121 @@ INSTANTIATE_TEST_SUITE_P(Renderers, StatusLineTest,
                                            StatusCase{"sixel", GraphicsChoice::Sixel},
                                            StatusCase{"kitty", GraphicsChoice::Kitty}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// The crt look: drawn by images with room for its beam lines, else sharp
+// and said once, on the status line and again on leaving; half blocks
+// stay sharp and say nothing.
+struct LookCase {
+  const char* name;
+  GraphicsChoice graphics;
+  int cols, rows;  // cells of 10 x 20, told by the kernel
+  bool drawn;
+  int width;  // of the images, when drawn
+};
+
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
+
+class LookViewerTest : public ::testing::TestWithParam<LookCase> {
+ protected:
+  static std::string row_text(const Vt& vt, int r) {
+    std::string text;
+    for (int c = 0; c < vt.cols(); ++c) text += vt.at(c, r).glyph;
+    return text;
+  }
+  static void press(test::Pty& pty, TerminalViewer& v, const char* key) {
+    pty.type(key);
+    ASSERT_TRUE(pty.keys_waiting());
+    ASSERT_TRUE(v.poll());
+  }
+};
+
+TEST_P(LookViewerTest, DrawnWhereItFitsElseSaidOnce) {
+  const LookCase& lc = GetParam();
+  Pty pty(lc.cols, lc.rows, lc.cols * 10, lc.rows * 20);
+  TermEnv env;
+  env.term = "xterm";
+  TerminalViewer v(pty.slave(), pty.slave(), "", lc.graphics, env, Look::Crt);
+  EXPECT_EQ(v.look_drawn(), lc.drawn);
+  Adapter a;
+  a.set_mode();
+  a.vram().fill(7);
+  Vt vt(lc.cols, lc.rows);
+  v.refresh(a, 0);
+  vt.feed(pty.take());
+  ASSERT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+  const std::string note = "the crt look needs at least 600 rows";
+  const bool noted = lc.graphics != GraphicsChoice::Blocks && !lc.drawn;
+  EXPECT_EQ(row_text(vt, lc.rows - 1).find(note) != std::string::npos, noted) << row_text(vt, lc.rows - 1);
+  if (lc.drawn) {
+    const std::vector<test::VtImage>& images = vt.sixels.empty() ? vt.kitty_images : vt.sixels;
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(images.front().width, lc.width);
+  }
+  v.close(true);
+  vt.feed(pty.take());
+  const std::size_t at = vt.main_text.find(note);
+  EXPECT_EQ(at != std::string::npos, noted) << vt.main_text;
+  if (noted) {
+    EXPECT_EQ(vt.main_text.find(note, at + 1), std::string::npos) << "said more than once: " << vt.main_text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LookViewerTest,
+    ::testing::Values(LookCase{"kitty_1600x1200", GraphicsChoice::Kitty, 160, 61, true, 1600},
+                      // Sixel images of at most 1000 x 1000 when the terminal does not say.
+                      LookCase{"sixel_untold_limit", GraphicsChoice::Sixel, 160, 61, true, 800},
+                      LookCase{"sixel_too_small", GraphicsChoice::Sixel, 80, 24, false, 0},
+                      LookCase{"kitty_too_small", GraphicsChoice::Kitty, 80, 24, false, 0},
+                      LookCase{"blocks_stay_sharp", GraphicsChoice::Blocks, 160, 61, false, 0}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(LookViewerTest, CCyclesTheLooks) {
+  Pty pty(160, 61, 1600, 1220);
+  TermEnv env;
+  env.term = "xterm";
+  TerminalViewer v(pty.slave(), pty.slave(), "", GraphicsChoice::Sixel, env, Look::Crt);
+  Adapter a;
+  a.set_mode();
+  a.vram().fill(7);
+  Vt vt(160, 61);
+  v.refresh(a, 0);
+  vt.feed(pty.take());
+  ASSERT_EQ(vt.sixels.size(), 1u);
+  EXPECT_EQ(vt.sixels[0].width, 800) << "the look at 3 rows a line";
+  // Sharp: 3 x 4 in the 1000 x 1000 a sixel image may take; then the look again.
+  struct Step {
+    Look look;
+    int width;
+    const char* says;
+  };
+  std::uint64_t t = kApart;
+  for (const Step& step : {Step{Look::Sharp, 960, "look: sharp"}, Step{Look::Crt, 800, "look: crt"}}) {
+    press(pty, v, "c");
+    EXPECT_EQ(v.look(), step.look);
+    vt.reset_counts();
+    v.refresh(a, t += kApart);
+    vt.feed(pty.take());
+    ASSERT_TRUE(vt.unknown.empty()) << vt.unknown.front();
+    ASSERT_FALSE(vt.sixels.empty()) << "nothing drawn after c";
+    EXPECT_EQ(vt.sixels[0].width, step.width);
+    EXPECT_NE(row_text(vt, 60).find(step.says), std::string::npos) << row_text(vt, 60);
+  }
+}
+
+TEST_F(LookViewerTest, CInHalfBlocksSaysTheyStaySharp) {
+  Pty pty(80, 24);
+  TerminalViewer v(pty.slave(), pty.slave());
+  Adapter a;
+  a.set_mode();
+  press(pty, v, "c");
+  EXPECT_EQ(v.look(), Look::Crt);
+  EXPECT_FALSE(v.look_drawn());
+  v.refresh(a, 0);
+  Vt vt(80, 24);
+  vt.feed(pty.take());
+  EXPECT_NE(row_text(vt, 23).find("look: crt (half blocks: sharp)"), std::string::npos) << row_text(vt, 23);
+}
 
 TEST_F(ViewerTest, CloseGivesEverythingBack) {
   auto v = std::make_unique<TerminalViewer>(pty.slave(), pty.slave());
