@@ -9,6 +9,7 @@
 
 #include "hosts/crt_look.hpp"
 #include "hosts/crt_look_glsl.hpp"
+#include "hosts/crt_shader.hpp"
 #include "hosts/window.hpp"
 
 namespace talvemor {
@@ -121,7 +122,7 @@ struct GlLook::Impl {
   int made_w = -1, made_h = -1;
   Look made_look = Look::Sharp;
   ScaleMode made_scale = ScaleMode::Sharp;
-  CrtSetup setup;
+  std::array<std::uint16_t, 3> mask_even{}, mask_odd{};
   Rect dest;
   bool beams = false;
   bool glow_due = true;
@@ -197,42 +198,31 @@ struct GlLook::Impl {
     made_h = h;
     made_look = look;
     made_scale = scale;
-    std::vector<CrtTap> cols, rows;
-    std::vector<std::uint16_t> row_texels;
+    std::vector<std::uint16_t> col_texels, row_texels;
     beams = false;
     if (look == Look::Crt) {
-      setup = crt_setup(w, h);
-      const CrtLayout& l = setup.layout;
+      CrtShaderTables t = crt_shader_tables(w, h);
+      const CrtLayout& l = t.layout;
       dest = {l.x, l.y, l.w, l.h};
       beams = l.beams();
-      cols = crt_taps(l.w, kWidth);
-      if (beams) {
-        for (int y = 0; y < l.h; ++y) {
-          const int r = y % l.rows_per_line;
-          row_texels.insert(row_texels.end(), {static_cast<std::uint16_t>(y / l.rows_per_line), setup.c0[static_cast<std::size_t>(r)],
-                                               setup.c1[static_cast<std::size_t>(r)], 0});
-        }
-      } else {
-        rows = crt_taps(l.h, kHeight);
-      }
+      col_texels = std::move(t.cols);
+      row_texels = std::move(t.rows);
+      mask_even = t.mask_even;
+      mask_odd = t.mask_odd;
     } else {
       const Layout l = layout_for(scale, w, h);
       dest = l.dest;
       const bool nearest = scale == ScaleMode::Nearest;
-      cols = crt_taps(dest.w, kWidth, nearest);
-      rows = crt_taps(dest.h, kHeight, nearest);
+      for (const CrtTap& t : crt_taps(dest.w, kWidth, nearest)) col_texels.insert(col_texels.end(), {t.i0, t.i1, t.w1, 0});
+      for (const CrtTap& t : crt_taps(dest.h, kHeight, nearest)) row_texels.insert(row_texels.end(), {t.i0, t.i1, t.w1, 0});
     }
-    std::vector<std::uint16_t> col_texels;
-    for (const CrtTap& t : cols) col_texels.insert(col_texels.end(), {t.i0, t.i1, t.w1, 0});
-    for (const CrtTap& t : rows) row_texels.insert(row_texels.end(), {t.i0, t.i1, t.w1, 0});
     texture(kCols, GL_RGBA16UI, dest.w, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, col_texels.data());
     texture(kRows, GL_RGBA16UI, dest.h, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, row_texels.data());
     gl.UseProgram(look_prog);
     gl.Uniform4i(u_dest, dest.x, dest.y, dest.w, dest.h);
     gl.Uniform1i(u_beams, beams ? 1 : 0);
-    // The CPU's lanes are b, g, r.
-    gl.Uniform3ui(u_even, setup.mask[2], setup.mask[1], setup.mask[0]);
-    gl.Uniform3ui(u_odd, setup.mask[6], setup.mask[5], setup.mask[4]);
+    gl.Uniform3ui(u_even, mask_even[0], mask_even[1], mask_even[2]);
+    gl.Uniform3ui(u_odd, mask_odd[0], mask_odd[1], mask_odd[2]);
   }
 };
 
