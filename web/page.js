@@ -5,6 +5,7 @@
 //   ?machine=486|pentium          the emulated PC
 //   ?frames=P,C,T,F,S1,S2,E       the scripted clock, as --frames
 //   ?start=SCENE|SECONDS|M:SS     where to start, as --start-at
+//   ?look=sharp|crt               how the picture is drawn (crt: look.js)
 //   ?dump=1                       run as fast as possible and keep the screen
 //                                 and colour table after each stage (as --dump)
 //                                 in window.talvemor.dumps, for scripts
@@ -17,6 +18,7 @@ const kPictures = ['urvo.dat', 'presents.dat', 'credits.dat', 'tv.dat', 'pic.dat
 const kScenes = ['presents picture', 'title sprites', 'credits picture', 'TV screen', 'perspective floor',
                  'first swarm', 'second swarm', 'final picture'];
 const kMachines = ['486', 'pentium'];
+const kLooks = ['sharp', 'crt'];
 const kSpeeds = [0.5, 1, 2, 4];
 // Further behind show time than this (a slow machine, a hidden tab), the
 // page starts again from the refresh it has rather than racing to catch up.
@@ -53,6 +55,8 @@ const state = {
   speed: 1,
   timeline: null,    // {stages: [ms], end: ms} once known
   reduceFlashing: false,  // what is shown damped where the show flashes over the limit
+  look: 'sharp',     // as chosen; lookDrawn: what the canvas shows (crt falls back to sharp)
+  lookDrawn: 'sharp',
   runs: 0,           // runs started
 };
 window.talvemor = state;
@@ -61,6 +65,15 @@ window.talvemor = state;
 function fail(message) {
   state.error = message;
   messageLine.textContent = message;
+  messageLine.hidden = false;
+}
+// A note, said once each, where no error is being said.
+const notesTold = new Set();
+function note(text) {
+  if (notesTold.has(text)) return;
+  notesTold.add(text);
+  if (state.error) return;
+  messageLine.textContent = text;
   messageLine.hidden = false;
 }
 function clearMessage() {
@@ -91,7 +104,9 @@ const sourceCtx = source.getContext('2d');
 const enlarged = document.createElement('canvas');
 const enlargedCtx = enlarged.getContext('2d');
 const displayCtx = display.getContext('2d', {alpha: false});
+const crtCanvas = $('crt');
 let picture = null;  // ImageData of the refresh on show, or null for a dark screen
+let lookFrame = null;  // {vram, shown} of the refresh on show, for the look
 let shownFrame = null;  // {vram, colours} of the refresh on show, for screenshots
 
 // Screen memory drawn in the colours the program gives for each pixel
@@ -123,10 +138,33 @@ function fitDisplay() {
   display.style.height = h + 'px';
   display.width = Math.max(1, Math.round(w * ratio));
   display.height = Math.max(1, Math.round(h * ratio));
+  for (const [k, v] of [['width', display.width], ['height', display.height]]) {
+    crtCanvas.style[k] = display.style[k];
+    if (crtCanvas[k] !== v) crtCanvas[k] = v;
+  }
   draw();
 }
 
+function showCanvas(c) {
+  display.hidden = c !== display;
+  crtCanvas.hidden = c !== crtCanvas;
+  state.lookDrawn = c === crtCanvas ? 'crt' : 'sharp';
+}
+
 function draw() {
+  if (state.look === 'crt' && lookFrame && compiled) {
+    crtLook.start(compiled, draw);
+    const got = crtLook.draw(crtCanvas, lookFrame);
+    if (got === 'drawn') {
+      showCanvas(crtCanvas);
+      const small = crtLook.note();
+      if (small) note(small);
+      return;
+    }
+    // Sharp until the look is ready, or where it cannot be drawn.
+    if (got !== 'later') note(`${got}: the picture is drawn sharp`);
+  }
+  showCanvas(display);
   const w = display.width, h = display.height;
   if (!picture) {
     displayCtx.fillStyle = '#000';
@@ -266,6 +304,7 @@ function startRun(start = null) {
   reportLine.hidden = true;
   reportLine.textContent = '';
   picture = null;
+  lookFrame = null;
   shownFrame = null;
   draw();
   showStatus();
@@ -328,6 +367,7 @@ function onWorkerMessage(m) {
       state.dumps[m.name] = {vram: m.vram, colours: m.colours};
       // Shown as it comes: the screen at the end of the stage.
       picture = toImage(m.vram, m.shown);
+      lookFrame = {vram: m.vram, shown: m.shown};
       state.stage = m.stage;
       state.showMs = m.t;
       noteFirstFrame();
@@ -385,6 +425,7 @@ function endRun(m) {
   if (m.code === 0 && !state.dumpMode) {
     // The display goes back to the text mode: nothing of the show remains.
     picture = null;
+    lookFrame = null;
     shownFrame = null;
     draw();
   }
@@ -446,6 +487,7 @@ function tick(now) {
     if (worker) worker.postMessage({type: 'shown', count: used});
     if (latest) {
       picture = toImage(latest.vram, latest.shown);
+      lookFrame = {vram: latest.vram, shown: latest.shown};
       shownFrame = {vram: latest.vram, colours: latest.colours};
       if (stepping) stepping = false;
       if (state.firstShowMs === null) state.firstShowMs = latest.t;
@@ -515,8 +557,8 @@ function checkOptions(o) {
     // The worker reads it as --start-at does and says when it cannot.
     if (typeof o.start === 'number' && !(o.start >= 0 && o.start < 1e6)) return `start: ${o.start} is not a show time`;
   }
-  if (o.look !== undefined && o.look !== null && o.look !== 'sharp')
-    return `look: ${o.look} is not a look of the page (sharp)`;
+  if (o.look !== undefined && o.look !== null && !kLooks.includes(o.look))
+    return `look: ${o.look} is not a look of the page (sharp or crt)`;
   return null;
 }
 
@@ -535,6 +577,7 @@ const api = {
           : parseFrames(Array.isArray(o.frames) ? o.frames.join(',') : String(o.frames));
     }
     if (o.reduceFlashing !== undefined) state.reduceFlashing = !!o.reduceFlashing;
+    if (o.look !== undefined && o.look !== null) state.setLook(o.look);
     $('machine').value = state.machine;
     $('reduce').checked = !!state.reduceFlashing;
     state.paused = false;
@@ -579,7 +622,7 @@ const api = {
   state() {
     return {scene: state.stage < 0 ? null : state.stageFiles[state.stage]?.replace(/^\d+-/, '') ?? null,
             sceneName: sceneName(state.stage), time: state.showMs / 1000, paused: state.paused,
-            ended: state.done !== null, machine: state.machine, look: 'sharp',
+            ended: state.done !== null, machine: state.machine, look: state.look,
             reduceFlashing: !!state.reduceFlashing, speed: state.speed, fast: state.fast};
   },
   screenshot() {
@@ -593,6 +636,7 @@ const api = {
     if (state.machine !== '486') u.searchParams.set('machine', state.machine);
     if (state.frames) u.searchParams.set('frames', state.frames.join(','));
     if (state.reduceFlashing) u.searchParams.set('reduce-flashing', '1');
+    if (state.look !== 'sharp') u.searchParams.set('look', state.look);
     if (state.showMs > 0) u.searchParams.set('start', secondsText(state.showMs / 1000).replace(/\.?0+$/, ''));
     return u.href;
   },
@@ -601,6 +645,20 @@ const api = {
     state.speed = speed;
     $('speed').value = String(speed);
     wallAnchor = null;
+  },
+  // How the picture is drawn, at once and without a new run.
+  setLook(look) {
+    if (!kLooks.includes(look)) throw new Error(`look: ${look} is not a look of the page (sharp or crt)`);
+    state.look = look;
+    $('look').value = look;
+    draw();
+  },
+  // The picture on show drawn by the program's CPU form of crt at width x
+  // height: a Promise of {rgba, beams}, what the WebGL2 drawing is checked against.
+  crtPicture(width, height) {
+    if (!lookFrame) return Promise.reject(new Error('nothing of the show is on the display'));
+    crtLook.start(compiled, draw);
+    return crtLook.cpu(lookFrame, width, height);
   },
   toggleFast() {
     state.fast = !state.fast;
@@ -697,6 +755,11 @@ seekScene.to = (i) => {
   firstPicture().catch(() => {});
 };
 
+// c: the next look, as in the window.
+function cycleLook() {
+  state.setLook(kLooks[(kLooks.indexOf(state.look) + 1) % kLooks.length]);
+}
+
 function showKeys() {
   const about = $('about');
   about.hidden = !about.hidden;
@@ -742,10 +805,11 @@ try {
 } catch {
   $('notice').hidden = false;
 }
-for (const id of ['machine', 'speed']) {
+for (const id of ['machine', 'speed', 'look']) {
   $(id).addEventListener('change', (e) => {
     e.target.blur();
     if (id === 'machine') state.play({machine: e.target.value}).catch(() => {});
+    else if (id === 'look') state.setLook(e.target.value);
     else state.setSpeed(Number(e.target.value));
   });
 }
@@ -776,8 +840,10 @@ timelineBox.addEventListener('pointerup', (e) => {
   state.seek(timelineAt(e)).catch(() => {});
 });
 
-display.addEventListener('click', togglePause);
-display.addEventListener('dblclick', toggleFullscreen);
+for (const c of [display, crtCanvas]) {
+  c.addEventListener('click', togglePause);
+  c.addEventListener('dblclick', toggleFullscreen);
+}
 
 document.addEventListener('keydown', (e) => {
   if (e.altKey && e.key === 'Enter') {
@@ -799,6 +865,8 @@ document.addEventListener('keydown', (e) => {
     F: () => state.toggleFast(),
     s: takeScreenshot,
     S: takeScreenshot,
+    c: cycleLook,
+    C: cycleLook,
     '[': () => seekScene(-1),
     ']': () => seekScene(1),
     '?': showKeys,

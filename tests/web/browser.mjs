@@ -43,10 +43,11 @@ export function serve(dir) {
 }
 
 // Headless Chromium: Debian's, or CHROMIUM. The sandbox cannot work as
-// root, so only then is it off.
+// root, so only then is it off. WebGL2 (the crt look) is SwiftShader's,
+// on the CPU, asked for by name.
 export async function launch() {
   const args = ['--disable-background-networking', '--disable-component-update', '--no-first-run',
-                '--disable-gpu', '--mute-audio'];
+                '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--mute-audio'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',

@@ -242,7 +242,7 @@ test('a bad picture of yours is named, and Play again plays the page\'s own', as
 // Each bad setting in the address: one line saying so, and nothing plays.
 const badAddresses = [
   ['?machine=386', 'machine: 386 is not a PC of the show (486 or pentium)'],
-  ['?look=vhs', 'look: vhs is not a look of the page (sharp)'],
+  ['?look=vhs', 'look: vhs is not a look of the page (sharp or crt)'],
   ['?reduce-flashing=2', 'reduce-flashing: 2 is not 0 or 1'],
   ['?colour=1', 'colour is not a setting of the page (machine, frames, start, look, reduce-flashing)'],
   ['?start=nowhere', 'start: cannot read nowhere'],
