@@ -54,6 +54,7 @@ const state = {
   fast: false,
   speed: 1,
   timeline: null,    // {stages: [ms], end: ms} once known
+  flashes: null,     // where the show flashes over the limit, as the notice says it, once known
   reduceFlashing: false,  // what is shown damped where the show flashes over the limit
   look: 'sharp',     // as chosen; lookDrawn: what the canvas shows (crt falls back to sharp)
   lookDrawn: 'sharp',
@@ -339,17 +340,28 @@ function planTimeline() {
   showTimeline();
   if (planner) planner.terminate();
   planner = new Worker('worker.js');
+  // While the flashing notice is up, the planner also finds where the show flashes.
+  const flashes = !$('notice').hidden;
   planner.onmessage = (e) => {
-    if (e.data.type !== 'timeline' || key !== planKey) return;
+    if (key !== planKey) return;
+    if (e.data.type === 'timeline') {
+      if (e.data.end !== null) {
+        state.timeline = {stages: e.data.stages, end: e.data.end};
+        showTimeline();
+        showStatus();
+      }
+      if (flashes && e.data.end !== null) return;
+    } else if (e.data.type === 'flashes') {
+      state.flashes = e.data.where;
+      $('notice-where').textContent = e.data.where ? ` (${e.data.where})` : '';
+    } else {
+      return;
+    }
     planner.terminate();
     planner = null;
-    if (e.data.end === null) return;
-    state.timeline = {stages: e.data.stages, end: e.data.end};
-    showTimeline();
-    showStatus();
   };
   planner.postMessage({type: 'plan', module: compiled, files: pictureFiles(), machine: state.machine,
-                       frames: state.frames});
+                       frames: state.frames, flashes});
 }
 
 function onWorkerMessage(m) {

@@ -5,7 +5,8 @@
 // Messages from the page:
 //   {type: 'start', module, files: [{name, bytes}], machine, frames, watch, dump, start, reduceFlashing}
 //                                start: a moment as --start-at takes it, or null
-//   {type: 'plan', module, files, machine, frames}   find the show's timeline only
+//   {type: 'plan', module, files, machine, frames, flashes}   find the show's timeline only
+//                                (and, with flashes, where it flashes over the limit)
 //   {type: 'shown', count}      the page has used up `count` refreshes
 // Messages to the page:
 //   {type: 'stages', names, version}    the stages' dump names, in show order
@@ -17,6 +18,7 @@
 //   {type: 'report', line, file}        file: the picture being read, or ''
 //   {type: 'refused', line}             the start cannot be played
 //   {type: 'timeline', stages, end}     scene starts and the end, ms of show time (plan)
+//   {type: 'flashes', where}            "tv and floor, 27.04-37.17 s", '' when nowhere (plan)
 //   {type: 'end', code, ms}             ms: how long the run took here
 //   {type: 'failed', message}
 'use strict';
@@ -99,6 +101,10 @@ async function playShow(opts) {
       const text = Module.ccall('talvemor_plan', 'string', ['number', 'number'], [machine, counts]);
       const ms = text ? text.split(' ').map(Number) : [];
       postMessage({type: 'timeline', stages: ms.slice(0, -1), end: ms.length ? ms[ms.length - 1] : null});
+      if (opts.flashes && ms.length) {
+        const where = Module.ccall('talvemor_flash_stretches', 'string', ['number', 'number'], [machine, counts]);
+        postMessage({type: 'flashes', where});
+      }
       return;
     }
     const t0 = performance.now();

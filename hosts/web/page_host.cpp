@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -216,6 +217,32 @@ EMSCRIPTEN_KEEPALIVE const char* talvemor_plan(int machine, const std::uint32_t*
   if (!t) return out.c_str();
   for (std::uint64_t ns : t->stage_ns) out += std::to_string(static_cast<double>(ns) / 1e6) + " ";
   out += std::to_string(static_cast<double>(t->end_ns) / 1e6);
+  return out.c_str();
+}
+
+// Where a run with these options flashes over the limit, from its flash
+// map (the show played once unseen, as --flash-report does): "tv and
+// floor, 27.04-37.17 s", stretches apart by "; ", "" when nowhere; null
+// when the run stops with a run-time error.
+EMSCRIPTEN_KEEPALIVE const char* talvemor_flash_stretches(int machine, const std::uint32_t* counts) {
+  static std::string out;
+  out.clear();
+  flash::FlashMapViewer map;
+  Adapter unseen;
+  ShowMachine m(machine == 1 ? MachineKind::Pentium : MachineKind::I486, scripted(counts), unseen);
+  m.driver().add_viewer(map, false);
+  try {
+    play_show(m, unseen, page_files());
+  } catch (const RunError&) {
+    return nullptr;
+  }
+  const flash::ShowFlashMap got = map.finish();
+  for (const flash::Stretch& s : got.report.stretches) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s, %.2f-%.2f s", got.scenes(s.from_s, s.last_s).c_str(), s.from_s, s.to_s);
+    // A general and a red stretch may be the same.
+    if (out.find(line) == std::string::npos) out += (out.empty() ? "" : "; ") + std::string(line);
+  }
   return out.c_str();
 }
 

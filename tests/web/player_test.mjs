@@ -336,8 +336,16 @@ test('once opened, the page plays offline, and it can be installed', async () =>
 test('reduced flashing damps what is shown in a flashing stretch, never the screenshot', async () => {
   const {page, errors} = await open();
   await playing(page);
-  // Told on the first visit, and not again once seen.
+  // Told on the first visit, and not again once seen; where, as the program's flash report says it.
   assert.match(await shown(page, 'notice'), /^The show flashes/);
+  if (binary) {
+    const report = execFileSync(binary, ['--data', site, '--flash-report'], {encoding: 'utf8'}).trim().split('\n');
+    const where = report.map((l) => l.replace(/^(.*?): .*, ([0-9.]+-[0-9.]+ s)$/, '$1, $2'));
+    await page.waitForFunction(() => window.talvemor.flashes !== null, {timeout: 60000});
+    assert.equal((await shown(page, 'notice')).replace(/\s+/g, ' '),
+                 `The show flashes over the limit for people sensitive to flashing (${where.join('; ')}): tick ` +
+                 'Reduce flashing to damp it. OK');
+  }
   await page.click('#notice-ok');
   await page.reload({waitUntil: 'load'});
   await playing(page);
