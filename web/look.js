@@ -19,12 +19,13 @@ const crtLook = (() => {
   let glowDue = true;
   let nextId = 0;
   const renders = new Map();
-  let onTables = () => {};
+  let redraw = () => {};  // called when what draw() waited for is here
 
-  // Starts the worker and fetches the shader; `compiled`: show.wasm, compiled.
-  function start(compiled, redraw) {
+  // Starts the worker and fetches the shader; `compiled`: show.wasm, compiled;
+  // `again`: draws once more when the look is ready.
+  function start(compiled, again) {
     if (started) return started;
-    onTables = redraw;
+    redraw = again;
     started = new Promise((resolve, reject) => {
       worker = new Worker('look_worker.js');
       const shader = fetch('crt_look.glsl').then((r) => {
@@ -38,11 +39,12 @@ const crtLook = (() => {
             glsl = text;
             consts = m;
             resolve();
+            redraw();
           }, reject);
         } else if (m.type === 'tables') {
           if (pending && pending[0] === m.width && pending[1] === m.height) pending = null;
           if (gl) setTables(m);
-          onTables();
+          redraw();
         } else if (m.type === 'render') {
           renders.get(m.id)?.(m);
           renders.delete(m.id);

@@ -100,6 +100,18 @@ for (const [name, viewport, moment, beams] of cases) {
   });
 }
 
+test('crt chosen while the show is held is drawn as soon as the look is ready', async () => {
+  const {page, errors} = await open('?frames=2,2,30,3,2,2,2');
+  await page.evaluate(() => window.talvemor.pause());
+  // The look's worker starts only now, with no new picture to come.
+  await page.keyboard.press('c');
+  await page.waitForFunction(() => window.talvemor.lookDrawn === 'crt', {timeout: 20000});
+  const r = await compareWithCpu(page);
+  assert.ok(r.worst <= 2, `${r.w}x${r.h}: a channel ${r.worst} off`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('without WebGL2 crt says so in one line and the picture is drawn sharp', async () => {
   const {page, errors} = await open('?look=crt', kDesktop, withoutWebgl2);
   await page.waitForFunction(() => !document.getElementById('message').hidden, {timeout: 20000});
