@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what drives the page in a browser: Debian's chromium, node and
-# npm when missing, and puppeteer-core (from the npm registry, at the
-# version in tests/web/package-lock.json) into tests/web/node_modules.
+# Installs what drives the page in a browser: Debian's chromium and
+# firefox-esr, node and npm when missing, and puppeteer-core (from the npm
+# registry, at the version in tests/web/package-lock.json) into
+# tests/web/node_modules.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/lib/packages.sh
 # A node and npm of another origin on PATH will do.
-wanted=(chromium)
+wanted=(chromium firefox-esr)
 command -v node >/dev/null || wanted+=(nodejs)
 command -v npm >/dev/null || wanted+=(npm)
 ensure_packages web-test-setup "${wanted[@]}"

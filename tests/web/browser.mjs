@@ -65,10 +65,11 @@ export async function openPage(browser) {
   });
   page.on('pageerror', (e) => errors.push('page: ' + e.message));
   // A run that is ended while its worker still loads cancels the load
-  // (ERR_ABORTED): the page's own doing, not a failure.
+  // (ERR_ABORTED, in Firefox NS_BINDING_ABORTED): the page's own doing,
+  // not a failure.
   page.on('requestfailed', (r) => {
     const why = r.failure()?.errorText;
-    if (why !== 'net::ERR_ABORTED') errors.push(`request: ${r.url()} ${why}`);
+    if (why !== 'net::ERR_ABORTED' && why !== 'NS_BINDING_ABORTED') errors.push(`request: ${r.url()} ${why}`);
   });
   page.on('response', (r) => {
     if (r.status() >= 400) errors.push(`response: ${r.url()} ${r.status()}`);

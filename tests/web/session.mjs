@@ -8,8 +8,9 @@ import {join, resolve} from 'node:path';
 import {after, before} from 'node:test';
 import {launch, openPage, serve} from './browser.mjs';
 
-// Registers the file's before and after hooks; `name` marks its scratch folder.
-export function pageSession(name) {
+// Registers the file's before and after hooks; `name` marks its scratch
+// folder, `start` launches the browser (headless Chromium unless told).
+export function pageSession(name, start = launch) {
   const session = {
     site: resolve(process.env.TALVEMOR_SITE || new URL('../../build-web/site', import.meta.url).pathname),
     binary: process.env.TALVEMOR_BINARY,
@@ -19,7 +20,7 @@ export function pageSession(name) {
   };
   before(async () => {
     session.server = await serve(session.site);
-    session.browser = await launch();
+    session.browser = await start();
   });
   after(async () => {
     await session.browser?.close();
