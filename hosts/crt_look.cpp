@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +48,20 @@ const std::vector<std::uint8_t>& encode_table() {
     std::vector<std::uint8_t> a(65536);
     for (int i = 0; i < 65536; ++i)
       a[i] = static_cast<std::uint8_t>(std::lround(std::clamp(linear_to_srgb(i / 65535.0), 0.0, 1.0) * 255));
+    return a;
+  }();
+  return t;
+}
+
+// The row kernels' lanes are even or 65535 (twice a product, saturated),
+// so half the encoding table serves them: 32 KB, which stays in the first
+// level of cache where the whole table would not. Entry i is lane 2 i; the
+// last stands for 65534 and 65535 alike (both full light).
+const std::array<std::uint8_t, 32768>& encode_half_table() {
+  static const std::array<std::uint8_t, 32768> t = [] {
+    std::array<std::uint8_t, 32768> a{};
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = encode_table()[2 * i];
+    a.back() = encode_table()[65535];
     return a;
   }();
   return t;
@@ -137,9 +152,15 @@ inline std::uint16_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t w1) {
   return static_cast<std::uint16_t>((a * (65536 - w1) + b * w1 + 32768) >> 16);
 }
 
-// One source line (320 pixels x 4 lanes) across an output row of taps.
+// One source line (320 pixels x 4 lanes) across an output row of taps. Most
+// output pixels lie within one source pixel (no weight on a second): their
+// lanes are the source's as they are (blend(a, b, 0) is a).
 void widen(const std::uint16_t* line, const std::vector<CrtTap>& t, std::uint16_t* out) {
   for (std::size_t x = 0; x < t.size(); ++x) {
+    if (t[x].w1 == 0 || t[x].i0 == t[x].i1) {
+      std::memcpy(out + x * 4, line + t[x].i0 * 4, 4 * sizeof(std::uint16_t));
+      continue;
+    }
     const std::uint16_t* a = line + t[x].i0 * 4;
     const std::uint16_t* b = line + t[x].i1 * 4;
     for (int c = 0; c < 3; ++c) out[x * 4 + c] = blend(a[c], b[c], t[x].w1);
@@ -149,6 +170,10 @@ void widen(const std::uint16_t* line, const std::vector<CrtTap>& t, std::uint16_
 
 inline std::uint32_t pack(const std::uint16_t* v, const std::uint8_t* enc) {
   return 0xFF000000u | std::uint32_t{enc[v[2]]} << 16 | std::uint32_t{enc[v[1]]} << 8 | enc[v[0]];
+}
+// The same for a kernel's lanes, through the half table.
+inline std::uint32_t pack_lanes(const std::uint16_t* v, const std::uint8_t* half) {
+  return 0xFF000000u | std::uint32_t{half[v[2] >> 1]} << 16 | std::uint32_t{half[v[1] >> 1]} << 8 | half[v[0] >> 1];
 }
 
 // ---- the row: beam, glow, mask and gain, 4 lanes a pixel ----
@@ -216,7 +241,7 @@ TALVEMOR_AVX2 void row_avx2(const std::uint16_t* base, const std::uint16_t* glow
 
 void draw_row(CrtKernel k, const std::uint16_t* base, const std::uint16_t* glow, int w, int x0, std::uint16_t c0,
               std::uint16_t c1, const std::array<std::uint16_t, 8>& mask, std::uint32_t* out) {
-  const std::uint8_t* enc = encode_table().data();
+  const std::uint8_t* half = encode_half_table().data();
   alignas(32) std::uint16_t lanes[kChunk * 4];
   for (int x = 0; x < w; x += kChunk) {
     const int n = std::min(kChunk, w - x);
@@ -235,7 +260,7 @@ void draw_row(CrtKernel k, const std::uint16_t* base, const std::uint16_t* glow,
         row_plain(b, g, n, x0 + x, c0, c1, mask, lanes);
         break;
     }
-    for (int i = 0; i < n; ++i) out[x + i] = pack(lanes + i * 4, enc);
+    for (int i = 0; i < n; ++i) out[x + i] = pack_lanes(lanes + i * 4, half);
   }
 }
 
@@ -348,33 +373,48 @@ CrtSetup crt_setup(int out_w, int out_h) {
 
 namespace {
 
-// The source's lines y0 .. y1 in linear light, and blurred across (the
-// glow's first step), from the palette in linear light.
+// The source's lines y0 .. y1 in linear light, from the palette in linear
+// light; `linear` holds line y0 first.
 void linear_lines(const std::uint8_t* vram, const std::array<std::array<std::uint16_t, 4>, 256>& pal, int y0, int y1,
-                  std::uint16_t* linear, std::uint32_t* across) {
-  for (int i = y0 * kWidth; i < y1 * kWidth; ++i) std::copy_n(pal[vram[i]].data(), 4, linear + i * 4);
-  for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      for (int c = 0; c < 3; ++c) {
-        std::uint32_t sum = 0;
-        for (int j = -2; j <= 2; ++j)
-          sum += kBlur[j + 2] * std::uint32_t{linear[(y * kWidth + std::clamp(x + j, 0, kWidth - 1)) * 4 + c]};
-        across[(y * kWidth + x) * 4 + c] = sum;
-      }
+                  std::uint16_t* linear) {
+  for (int i = y0 * kWidth; i < y1 * kWidth; ++i) std::memcpy(linear + (i - y0 * kWidth) * 4, pal[vram[i]].data(), 8);
 }
 
-// The glow of lines y0 .. y1: the across sums blurred down, edges repeated.
-void glow_lines(const std::uint32_t* across, int y0, int y1, std::uint16_t* glow) {
-  for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        std::uint64_t sum = 0;
-        for (int j = -2; j <= 2; ++j)
-          sum += kBlur[j + 2] * std::uint64_t{across[(std::clamp(y + j, 0, kHeight - 1) * kWidth + x) * 4 + c]};
-        glow[(y * kWidth + x) * 4 + c] = static_cast<std::uint16_t>((sum * kCrtGlow + (1u << 23)) >> 24);
+// Those lines blurred across (the glow's first step), edges repeated. The
+// fourth lane is 0 in and out, so every lane goes through the same sums.
+void across_lines(const std::uint16_t* linear, int lines, std::uint32_t* across) {
+  constexpr int n = kWidth * 4;
+  for (int y = 0; y < lines; ++y) {
+    const std::uint16_t* l = linear + y * n;
+    std::uint32_t* a = across + y * n;
+    for (int i = 8; i < n - 8; ++i)
+      a[i] = std::uint32_t{l[i - 8]} + 4u * l[i - 4] + 6u * l[i] + 4u * l[i + 4] + l[i + 8];
+    for (int x : {0, 1, kWidth - 2, kWidth - 1})
+      for (int c = 0; c < 4; ++c) {
+        std::uint32_t sum = 0;
+        for (int j = -2; j <= 2; ++j) sum += kBlur[j + 2] * std::uint32_t{l[std::clamp(x + j, 0, kWidth - 1) * 4 + c]};
+        a[x * 4 + c] = sum;
       }
-      glow[(y * kWidth + x) * 4 + 3] = 0;
+  }
+}
+
+// The glow of lines y0 .. y1 (`glow` holds line y0 first): the across sums
+// blurred down, edges repeated; `across` holds lines a0 .. a1, which cover
+// y0 - 2 .. y1 + 2 within the picture.
+void glow_lines(const std::uint32_t* across, int a0, int y0, int y1, std::uint16_t* glow) {
+  constexpr int n = kWidth * 4;
+  for (int y = y0; y < y1; ++y) {
+    const std::uint32_t* r[5];
+    for (int j = 0; j < 5; ++j) r[j] = across + (std::clamp(y + j - 2, 0, kHeight - 1) - a0) * n;
+    std::uint16_t* g = glow + (y - y0) * n;
+    for (int i = 0; i < n; ++i) {
+      // (sum kCrtGlow + 2^23) >> 24 in 32 bits: sum (below 2^24) split at
+      // bit 11 keeps each product in range, and the floors compose.
+      const std::uint32_t sum = r[0][i] + 4 * r[1][i] + 6 * r[2][i] + 4 * r[3][i] + r[4][i];
+      const std::uint32_t low = ((sum & 2047) * kCrtGlow + (1u << 23)) >> 11;
+      g[i] = static_cast<std::uint16_t>(((sum >> 11) * kCrtGlow + low) >> 13);
     }
+  }
 }
 
 std::array<std::array<std::uint16_t, 4>, 256> linear_palette(const Rgb8Table& shown) {
@@ -388,8 +428,9 @@ std::array<std::array<std::uint16_t, 4>, 256> linear_palette(const Rgb8Table& sh
 
 void crt_source(const std::uint8_t* vram, const Rgb8Table& shown, std::uint16_t* linear, std::uint16_t* glow) {
   std::vector<std::uint32_t> across(static_cast<std::size_t>(kScreenBytes) * 4);
-  linear_lines(vram, linear_palette(shown), 0, kHeight, linear, across.data());
-  glow_lines(across.data(), 0, kHeight, glow);
+  linear_lines(vram, linear_palette(shown), 0, kHeight, linear);
+  across_lines(linear, kHeight, across.data());
+  glow_lines(across.data(), 0, 0, kHeight, glow);
 }
 
 bool crt_kernel_available(CrtKernel k) {
@@ -421,17 +462,24 @@ std::string crt_fallback_note(int out_w, int out_h) {
          "x" + std::to_string(out_h) + " the picture is drawn sharp";
 }
 
+// What one task of a frame works in: its lines of the source in linear
+// light (with the two around them the glow needs), their across sums, its
+// glow, and the two widened rows of the line it draws.
+struct Scratch {
+  std::vector<std::uint16_t> linear, glow, a, b;
+  std::vector<std::uint32_t> across;
+};
+
 struct CrtRenderer::Impl {
   explicit Impl(unsigned n) : pool(n) {}
   Pool pool;
   int out_w = -1, out_h = -1;
   CrtSetup setup;
   std::vector<CrtTap> cols, rows;
-  std::vector<std::uint16_t> linear = std::vector<std::uint16_t>(static_cast<std::size_t>(kScreenBytes) * 4);
-  std::vector<std::uint16_t> glow = std::vector<std::uint16_t>(static_cast<std::size_t>(kScreenBytes) * 4);
-  std::vector<std::uint32_t> across = std::vector<std::uint32_t>(static_cast<std::size_t>(kScreenBytes) * 4);
-  // Each task's two widened rows.
-  std::vector<std::vector<std::uint16_t>> scratch;
+  // Row phases of a line whose beam weights an earlier phase has too: the
+  // same pixels, copied from that row (first[r] == r: drawn).
+  std::vector<int> first;
+  std::vector<Scratch> scratch;
 
   bool made_sharp = false;
   void resize(int w, int h, bool square) {
@@ -443,6 +491,15 @@ struct CrtRenderer::Impl {
     if (square) setup.layout = sharp_layout(w, h);
     cols = crt_taps(setup.layout.w, kWidth);
     rows = crt_taps(setup.layout.h, kHeight);
+    first.assign(static_cast<std::size_t>(setup.layout.rows_per_line), 0);
+    for (std::size_t r = 0; r < first.size(); ++r) {
+      first[r] = static_cast<int>(r);
+      for (std::size_t q = 0; q < r; ++q)
+        if (setup.c0[q] == setup.c0[r] && setup.c1[q] == setup.c1[r]) {
+          first[r] = static_cast<int>(q);
+          break;
+        }
+    }
   }
 };
 
@@ -463,25 +520,16 @@ CrtLayout CrtRenderer::render(const std::uint8_t* vram, const Rgb8Table& shown, 
     told_ = true;
     if (on_fallback) on_fallback(crt_fallback_note(out_w, out_h));
   }
-  // The source in linear light and its glow, by bands of lines: the glow
-  // of a line needs the lines around it, so in two steps.
-  {
-    const auto pal = linear_palette(shown);
-    const int bands = std::min<int>(kHeight, static_cast<int>(m.pool.size()) * 2);
-    m.pool.run(bands, [&](int t) {
-      linear_lines(vram, pal, kHeight * t / bands, kHeight * (t + 1) / bands, m.linear.data(), m.across.data());
-    });
-    m.pool.run(bands, [&](int t) {
-      glow_lines(m.across.data(), kHeight * t / bands, kHeight * (t + 1) / bands, m.glow.data());
-    });
-  }
-
+  const auto pal = linear_palette(shown);
   // Bands of whole lines of screen memory (beams) or of rows (sharp), a
-  // few for each thread so an uneven one does not hold up the rest.
+  // few for each thread so an uneven one does not hold up the rest. Each
+  // band makes the source light it needs itself: one batch a frame, and
+  // the glow's two lines either side are made twice, cheaply.
   const int units = l.beams() ? kHeight : l.h;
-  const int tasks = std::min<int>(units, static_cast<int>(m.pool.size()) * 4);
+  const int tasks = std::min<int>(units, static_cast<int>(m.pool.size()) * 3);
   m.scratch.resize(static_cast<std::size_t>(tasks));
   const std::size_t row_lanes = static_cast<std::size_t>(l.w) * 4;
+  constexpr std::size_t line_lanes = static_cast<std::size_t>(kWidth) * 4;
   const CrtKernel kernel = kernel_;
   auto black = [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) std::fill_n(out + y * stride, out_w, 0xFF000000u);
@@ -494,28 +542,46 @@ CrtLayout CrtRenderer::render(const std::uint8_t* vram, const Rgb8Table& shown, 
     const int u0 = units * t / tasks, u1 = units * (t + 1) / tasks;
     if (t == 0) black(0, l.y);
     if (t == tasks - 1) black(l.y + l.h, out_h);
-    auto& buf = m.scratch[static_cast<std::size_t>(t)];
-    buf.resize(row_lanes * 2);
-    std::uint16_t* a = buf.data();
-    std::uint16_t* b = buf.data() + row_lanes;
+    Scratch& sc = m.scratch[static_cast<std::size_t>(t)];
+    sc.a.resize(row_lanes);
+    sc.b.resize(row_lanes);
+    std::uint16_t* a = sc.a.data();
+    std::uint16_t* b = sc.b.data();
     if (l.beams()) {
+      const int y0 = std::max(u0 - 2, 0), y1 = std::min(u1 + 2, kHeight);
+      sc.linear.resize(static_cast<std::size_t>(y1 - y0) * line_lanes);
+      sc.across.resize(sc.linear.size());
+      sc.glow.resize(static_cast<std::size_t>(u1 - u0) * line_lanes);
+      linear_lines(vram, pal, y0, y1, sc.linear.data());
+      across_lines(sc.linear.data(), y1 - y0, sc.across.data());
+      glow_lines(sc.across.data(), y0, u0, u1, sc.glow.data());
       const int k = l.rows_per_line;
       for (int line = u0; line < u1; ++line) {
-        widen(m.linear.data() + static_cast<std::size_t>(line) * kWidth * 4, m.cols, a);
-        widen(m.glow.data() + static_cast<std::size_t>(line) * kWidth * 4, m.cols, b);
+        widen(sc.linear.data() + static_cast<std::size_t>(line - y0) * line_lanes, m.cols, a);
+        widen(sc.glow.data() + static_cast<std::size_t>(line - u0) * line_lanes, m.cols, b);
+        std::uint32_t* top = out + (l.y + line * k) * stride;
         for (int r = 0; r < k; ++r) {
-          std::uint32_t* row = out + (l.y + line * k + r) * stride;
+          std::uint32_t* row = top + r * stride;
+          if (const int q = m.first[static_cast<std::size_t>(r)]; q != r) {
+            std::memcpy(row, top + q * stride, static_cast<std::size_t>(out_w) * sizeof *row);
+            continue;
+          }
           borders(row);
-          draw_row(kernel, a, b, l.w, 0, s.c0[r], s.c1[r], s.mask, row + l.x);
+          draw_row(kernel, a, b, l.w, 0, s.c0[static_cast<std::size_t>(r)], s.c1[static_cast<std::size_t>(r)],
+                   s.mask, row + l.x);
         }
       }
       return;
     }
+    // Sharp: the lines under these rows (the taps only grow down the rows).
+    const int y0 = m.rows[static_cast<std::size_t>(u0)].i0, y1 = m.rows[static_cast<std::size_t>(u1 - 1)].i1 + 1;
+    sc.linear.resize(static_cast<std::size_t>(y1 - y0) * line_lanes);
+    linear_lines(vram, pal, y0, y1, sc.linear.data());
     const std::uint8_t* enc = encode_table().data();
     for (int y = u0; y < u1; ++y) {
       const CrtTap& tap = m.rows[static_cast<std::size_t>(y)];
-      widen(m.linear.data() + static_cast<std::size_t>(tap.i0) * kWidth * 4, m.cols, a);
-      widen(m.linear.data() + static_cast<std::size_t>(tap.i1) * kWidth * 4, m.cols, b);
+      widen(sc.linear.data() + static_cast<std::size_t>(tap.i0 - y0) * line_lanes, m.cols, a);
+      widen(sc.linear.data() + static_cast<std::size_t>(tap.i1 - y0) * line_lanes, m.cols, b);
       std::uint32_t* row = out + (l.y + y) * stride;
       borders(row);
       for (int x = 0; x < l.w; ++x) {

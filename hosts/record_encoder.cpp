@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 }
 
 namespace talvemor {
@@ -166,6 +167,32 @@ FramePtr sized_frame(const EncoderSetup& setup) {
 
 // ---- H.264, VP9, FFV1 ----
 
+namespace {
+
+// The scaler from enlarged bgr0 to the frame. `threads` above one converts
+// bands of rows at once (through sws_scale_frame), to the same bytes.
+ScalerPtr new_scaler(int src_w, int src_h, int w, int h, AVPixelFormat to, unsigned threads) {
+  ScalerPtr sws(sws_alloc_context());
+  if (!sws) throw RecordFault("out of memory");
+  SwsContext* c = sws.get();
+  av_opt_set_int(c, "srcw", src_w, 0);
+  av_opt_set_int(c, "srch", src_h, 0);
+  av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR0, 0);
+  av_opt_set_int(c, "dstw", w, 0);
+  av_opt_set_int(c, "dsth", h, 0);
+  av_opt_set_int(c, "dst_format", to, 0);
+  av_opt_set_int(c, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
+  av_opt_set_int(c, "threads", threads, 0);
+  if (sws_init_context(c, nullptr, nullptr) < 0) throw RecordFault("no scaler for this size");
+  if (to == AV_PIX_FMT_YUV420P) {
+    sws_setColorspaceDetails(c, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                             1 << 16, 1 << 16);
+  }
+  return sws;
+}
+
+}  // namespace
+
 // How screen memory becomes the frame: enlarged by whole factors and,
 // unless that is already the frame in its pixel format, scaled from there.
 VideoEncoder::VideoEncoder(const EncoderSetup& setup, Muxer& out)
@@ -179,23 +206,23 @@ VideoEncoder::VideoEncoder(const EncoderSetup& setup, Muxer& out)
   big_h_ = f_.y * kHeight;
   free_frame();
   if (s.look != Look::Sharp) {
-    // The look is drawn at the frame's size; only a YUV frame needs the
-    // scaler, for its colours.
+    // The look is drawn at the frame's size, by a thread a core; only a YUV
+    // frame needs the scaler, for its colours, and it too takes every core:
+    // one thread converting took longer than the look and held up the
+    // encoder.
     crt_ = std::make_unique<CrtRenderer>();
     if (setup.format.pixels != RecordPixels::Yuv420) return;
-    big_w_ = s.width;
-    big_h_ = s.height;
-  } else if (f_.exact) {
+    look_frame_ = new_frame();
+    look_frame_->format = AV_PIX_FMT_BGR0;
+    look_frame_->width = s.width;
+    look_frame_->height = s.height;
+    if (av_frame_get_buffer(look_frame_.get(), 0) < 0) throw RecordFault("out of memory for a frame");
+    sws_ = new_scaler(s.width, s.height, s.width, s.height, AV_PIX_FMT_YUV420P, usable_cores());
     return;
   }
+  if (f_.exact) return;
   big_.resize(static_cast<std::size_t>(big_w_) * big_h_);
-  sws_.reset(sws_getContext(big_w_, big_h_, AV_PIX_FMT_BGR0, s.width, s.height, pixel_format(setup.format.pixels),
-                            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
-  if (!sws_) throw RecordFault("no scaler for this size");
-  if (setup.format.pixels == RecordPixels::Yuv420) {
-    sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
-                             0, 0, 1 << 16, 1 << 16);
-  }
+  sws_ = new_scaler(big_w_, big_h_, s.width, s.height, pixel_format(setup.format.pixels), 1);
 }
 
 // A frame the encoder no longer holds, or a new one while it holds them all.
@@ -225,10 +252,9 @@ void VideoEncoder::draw_look(const Shot& shot, AVFrame* out) {
     crt_->render(shot.px.data(), shot.shown, w, h, reinterpret_cast<std::uint32_t*>(out->data[0]), out->linesize[0] / 4);
     return;
   }
-  crt_->render(shot.px.data(), shot.shown, w, h, big_.data(), w);
-  const std::uint8_t* src_planes[1] = {reinterpret_cast<const std::uint8_t*>(big_.data())};
-  const int src_strides[1] = {w * 4};
-  sws_scale(sws_.get(), src_planes, src_strides, 0, h, out->data, out->linesize);
+  crt_->render(shot.px.data(), shot.shown, w, h, reinterpret_cast<std::uint32_t*>(look_frame_->data[0]),
+               look_frame_->linesize[0] / 4);
+  check(sws_scale_frame(sws_.get(), out, look_frame_.get()), "cannot convert the look's colours");
 }
 
 void VideoEncoder::convert(const Shot& shot, AVFrame* out) {

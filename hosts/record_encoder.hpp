@@ -99,6 +99,7 @@ class VideoEncoder final : public FrameEncoder {
   std::vector<std::uint32_t> big_;  // enlarged picture when it is not the frame itself
   ScalerPtr sws_;
   std::unique_ptr<CrtRenderer> crt_;  // the monitor's look, when asked for
+  FramePtr look_frame_;               // the look in bgr0, for the scaler to a YUV frame
   // Frames for the encoder, reused: one the encoder still holds (as its
   // reference or in its queue) is passed over for one it has let go, so no
   // frame is ever copied to be written.

@@ -238,6 +238,64 @@ TEST(CrtKernels, WholePicturesAlikeByAnyKernelAndThreads) {
   }
 }
 
+// The picture as the shared pieces make it, row by row: the source light
+// and glow of the whole frame, each row's two source lines widened across
+// by the taps, and the row kernel (beams) or the blend of the two (sharp).
+// The renderer draws it in bands, each making its own light, and copies
+// rows whose beam weights an earlier row of the line has.
+std::vector<std::uint32_t> composed(const Frame& f, int w, int h) {
+  std::vector<std::uint16_t> linear(kScreenBytes * 4), glow(kScreenBytes * 4);
+  crt_source(f.vram.data(), f.shown, linear.data(), glow.data());
+  const CrtSetup s = crt_setup(w, h);
+  const CrtLayout& l = s.layout;
+  const auto cols = crt_taps(l.w, kWidth), rows = crt_taps(l.h, kHeight);
+  auto widen = [&](const std::vector<std::uint16_t>& src, int line) {
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(l.w) * 4);
+    for (int x = 0; x < l.w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const std::uint32_t a = src[(line * kWidth + cols[x].i0) * 4 + c], b = src[(line * kWidth + cols[x].i1) * 4 + c];
+        out[x * 4 + c] = static_cast<std::uint16_t>((a * (65536 - cols[x].w1) + b * cols[x].w1 + 32768) >> 16);
+      }
+    return out;
+  };
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, 0xFF000000u);
+  for (int y = 0; y < l.h; ++y) {
+    std::uint32_t* row = px.data() + static_cast<std::size_t>(l.y + y) * w + l.x;
+    if (l.beams()) {
+      const int line = y / l.rows_per_line, r = y % l.rows_per_line;
+      crt_row(CrtKernel::Plain, widen(linear, line).data(), widen(glow, line).data(), l.w, 0, s.c0[r], s.c1[r],
+              s.mask, row);
+      continue;
+    }
+    const auto a = widen(linear, rows[y].i0), b = widen(linear, rows[y].i1);
+    for (int x = 0; x < l.w; ++x) {
+      std::uint32_t p = 0xFF000000u;
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t v = (a[x * 4 + c] * (65536u - rows[y].w1) + b[x * 4 + c] * rows[y].w1 + 32768) >> 16;
+        p |= std::uint32_t{crt_encode(static_cast<std::uint16_t>(v))} << (8 * c);
+      }
+      row[x] = p;
+    }
+  }
+  return px;
+}
+
+TEST(CrtLook, TheRenderersBandsAndCopiedRowsAreThePictureRowByRow) {
+  const auto pics = pictures();
+  for (auto [w, h] : {std::pair{1600, 1200}, {1920, 1440}, {1003, 777}, {700, 500}}) {
+    for (const auto& [name, f] : pics) {
+      if (name != "noise" && name != "dots") continue;
+      const auto want = composed(f, w, h);
+      for (unsigned threads : {1u, 7u})
+        EXPECT_TRUE(draw(f, w, h, threads) == want) << name << " at " << w << "x" << h << ", " << threads << " threads";
+    }
+  }
+}
+
+// The kernels' lanes are even or full, which the half encoding table they
+// use relies on: full light and the even value below it encode alike.
+TEST(CrtLook, FullLightAndTheEvenLaneBelowEncodeAlike) { EXPECT_EQ(crt_encode(65534), crt_encode(65535)); }
+
 // Rows apart by more than the width (a frame's stride) leave the rest alone.
 TEST(CrtLook, DrawsOnlyItsRowsOfAWiderBuffer) {
   const Frame f = flat(128);
