@@ -39,8 +39,9 @@ using namespace talvemor;
 
 namespace {
 
-// What a failure says after "talvemor: ".
-std::string failure_text(const std::exception& e) {
+// What a failure says after "talvemor: " (nothing to allocate: the
+// failure may be that memory ran out).
+const char* failure_text(const std::exception& e) {
   return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
 }
 
@@ -343,9 +344,19 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
   try {
     play_show(machine, adapter, noted);
   } catch (const RunError& e) {
-    run_time_error_report(e, picture_hint(e, data, noted.last(), noted.last_path()));
-    std::string line = report_line(e);
-    for (Viewer* v : hosts.all()) v->report(line);
+    // The report needs no memory; the hint and the live host's copy of
+    // the line do, and are left out when there is none.
+    std::string hint;
+    try {
+      hint = picture_hint(e, data, noted.last(), noted.last_path());
+    } catch (const std::bad_alloc&) {
+    }
+    run_time_error_report(e, hint);
+    try {
+      const std::string line = report_line(e);
+      for (Viewer* v : hosts.all()) v->report(line);
+    } catch (const std::bad_alloc&) {
+    }
     o.end = End::Failed;
     o.code = 1;
     // A signal during the key wait ends it as it would the show.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <ctime>
 
 #include "pc/signals.hpp"
@@ -16,7 +17,7 @@ namespace talvemor {
 static_assert(sizeof(termios) <= 128);
 
 namespace {
-void write_all(int fd, const std::string& s) {
+void write_all(int fd, std::string_view s) {
   std::size_t off = 0;
   while (off < s.size()) {
     ssize_t n = ::write(fd, s.data() + off, s.size() - off);
@@ -89,7 +90,7 @@ void hit_any_key() {
 }
 
 void run_time_error_report(const RunError& e, const std::string& note) {
-  write_all(STDOUT_FILENO, report_line(e));
+  write_all(STDOUT_FILENO, report_text(e).view());  // first: it needs no memory
   if (!note.empty()) write_all(STDERR_FILENO, note);
   if (at_console()) hit_any_key();
 }

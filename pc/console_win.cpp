@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "pc/console.hpp"
 #include "pc/signals.hpp"
@@ -13,7 +14,7 @@
 namespace talvemor {
 
 namespace {
-void write_all(int fd, const std::string& s) {
+void write_all(int fd, std::string_view s) {
   std::size_t off = 0;
   while (off < s.size()) {
     int n = ::_write(fd, s.data() + off, static_cast<unsigned>(s.size() - off));
@@ -74,7 +75,7 @@ void hit_any_key() {
 }
 
 void run_time_error_report(const RunError& e, const std::string& note) {
-  write_all(1, report_line(e));
+  write_all(1, report_text(e).view());  // first: it needs no memory
   if (!note.empty()) write_all(2, note);
   if (at_console()) hit_any_key();
 }

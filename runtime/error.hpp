@@ -3,7 +3,9 @@
 // ends with the run-time error report (message, module, address).
 #include <cstdint>
 #include <stdexcept>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace talvemor {
 
@@ -59,5 +61,14 @@ class RunError : public std::runtime_error {
 // The whole report line: CR LF, message, " in module TALVEMOR at address
 // SSSS:OOOO", CR LF.
 std::string report_line(const RunError& e);
+
+// The same line made in place, without allocating, so that it still comes
+// out when memory has run out (a message too long for it is cut short).
+struct ReportText {
+  char text[128];
+  std::size_t size = 0;
+  std::string_view view() const { return {text, size}; }
+};
+ReportText report_text(const RunError& e) noexcept;
 
 }  // namespace talvemor

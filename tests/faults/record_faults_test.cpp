@@ -94,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, BeforeTheFirstFrame, ::testing::Values("mp4", "
 #ifndef TALVEMOR_SLOW_BUILD  // the sanitizers reserve far more address space than any limit here
 // Too little memory for the GIF lanes, at every limit from one where
 // nothing starts to one where the recording is made: each run ends with
-// the recording, or with one line naming it; never an abort or a leftover.
+// the recording, or with one line naming why not; never an abort or a
+// leftover. When the show's own memory runs out first, its line is its
+// run-time error report, on standard output, and the recording is kept up
+// to the report as after any run-time error.
 TEST_F(SandboxTest, LowMemoryEndsAGifRecordingWithOneLine) {
   const std::vector<std::string> args = kShort + std::vector<std::string>{"--record", "show.gif"};
   bool recorded = false;
@@ -112,11 +115,22 @@ TEST_F(SandboxTest, LowMemoryEndsAGifRecordingWithOneLine) {
     }
     EXPECT_EQ(o.code, 1);
     auto lines = lines_of(o.err);
+    const bool show_failed = !o.out.empty();
+    if (show_failed) {
+      EXPECT_TRUE(std::regex_match(o.out, std::regex("\r\nOut of memory in module TALVEMOR at address "
+                                                     "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+          << o.out;
+      if (lines.empty()) {
+        ASSERT_EQ(box.files(), std::vector<std::string>{"show.gif"});
+        fs::remove(box.run / "show.gif");
+        continue;
+      }
+    }
     ASSERT_EQ(lines.size(), 1u) << o.err;
-    // The recording's own failure, or the show's when its memory ran out first.
-    EXPECT_TRUE(lines[0].rfind("talvemor: cannot record to 'show.gif': ", 0) == 0 ||
-                lines[0] == "talvemor: out of memory")
-        << lines[0];
+    // The recording's own failure (after the show's report: it could not be
+    // finished), or the program's when its memory ran out elsewhere.
+    const bool recording = lines[0].rfind("talvemor: cannot record to 'show.gif': ", 0) == 0;
+    EXPECT_TRUE(recording || (!show_failed && lines[0] == "talvemor: out of memory")) << lines[0];
     ASSERT_EQ(box.files(), std::vector<std::string>{});
   }
   EXPECT_TRUE(recorded) << "not even 4 GB were enough";
