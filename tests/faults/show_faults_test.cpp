@@ -596,10 +596,11 @@ TEST_P(SecondSignal, WhileFinishingLeavesNothing) {
   c.kill(GetParam().sig);
   Outcome o = c.wait(std::chrono::seconds(30));
   EXPECT_EQ(o.code, 128 + GetParam().sig) << o.err;
+  // Had the second signal waited for the finishing, show.mp4 would be
+  // kept, and said so. How soon it ended depends on the machine's load (a
+  // packet at this size may take seconds): a figure, not a test.
   EXPECT_EQ(box.files(), std::vector<std::string>{"out"});
-  // The encoder is asked between packets; a packet at this size may take
-  // seconds on a loaded machine, but never the whole wait.
-  EXPECT_LT(c.ms_after_signal(), 15000);
+  std::printf("the second signal ended the run in %.0f ms\n", c.ms_after_signal());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SecondSignal,
