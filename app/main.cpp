@@ -17,6 +17,7 @@
 #include "hosts/flash/damper.hpp"
 #include "hosts/flash/show_map.hpp"
 #include "hosts/flash/warning.hpp"
+#include "hosts/library_lines.hpp"
 #include "hosts/planner.hpp"
 #include "hosts/png_dump.hpp"
 #include "hosts/temp_file.hpp"
@@ -43,6 +44,20 @@ namespace {
 // failure may be that memory ran out).
 const char* failure_text(const std::exception& e) {
   return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+}
+
+// The line of a failure that ends the run. A library's own line about it,
+// held back from standard error (x264's "malloc of size N failed"), is
+// part of it; when there is no memory left even for that, it is left out.
+void say_failure(const std::exception& e) {
+  std::string held;
+  try {
+    held = held_library_error();
+    if (!held.empty()) held = " (" + held + ")";
+  } catch (const std::bad_alloc&) {
+    held.clear();
+  }
+  std::cerr << "talvemor: " << failure_text(e) << held << "\n";
 }
 
 struct DumpFailed : std::runtime_error {
@@ -373,7 +388,7 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
     o.signals = signal_count();
   } catch (const std::exception& e) {
     // A dump or a recording that fails while the show runs (disk full, say).
-    std::cerr << "talvemor: " << failure_text(e) << "\n";
+    say_failure(e);
     o.end = End::Interrupted;
     o.code = 1;
   }
@@ -434,7 +449,7 @@ void keep_stopped_recording([[maybe_unused]] const Options& opt, [[maybe_unused]
     if (signal_count() != seen)
       o.code = 128 + pending_signal();
     else
-      std::cerr << "talvemor: " << e.what() << "\n";
+      say_failure(e);
   }
   hosts.recorder.reset();
 #endif
@@ -465,7 +480,7 @@ int close_hosts(const Options& opt, Hosts& hosts, Outcome o) {
       if (o.end != End::Interrupted && hosts.kept) say_what_was_written(opt, *hosts.kept);
 #endif
     } catch (const std::exception& e) {
-      std::cerr << "talvemor: " << e.what() << "\n";
+      say_failure(e);
       if (o.code == 0) o.code = 1;
     }
   }
@@ -507,6 +522,10 @@ int main(int argc, char** argv) {
   ParseOutcome parsed = parse_command_line(argc, argv, std::cout, std::cerr);
   if (!parsed.options) return parsed.exit_code;
   const Options& opt = *parsed.options;
+#ifdef TALVEMOR_HAVE_RECORDER
+  // Before any thread: the recording's libraries may write lines of their own.
+  if (!opt.record.empty()) hold_library_lines();
+#endif
   DataSources sources;
   sources.option = opt.data_dir;
   if (const char* env = std::getenv("TALVEMOR_DATA")) sources.environment = env;
@@ -547,7 +566,7 @@ int main(int argc, char** argv) {
     return i.exit_code();
   } catch (const std::exception& e) {
     // A recording that cannot start, or a window that does not open.
-    std::cerr << "talvemor: " << failure_text(e) << "\n";
+    say_failure(e);
     return 1;
   }
 

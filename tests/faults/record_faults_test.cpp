@@ -92,14 +92,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, BeforeTheFirstFrame, ::testing::Values("mp4", "
                          [](const auto& c) { return std::string(c.param); });
 
 #ifndef TALVEMOR_SLOW_BUILD  // the sanitizers reserve far more address space than any limit here
-// Too little memory for the GIF lanes, at every limit from one where
+// Too little memory for the encoders (the GIF lanes, x264, which writes a
+// line of its own when an allocation fails), at every limit from one where
 // nothing starts to one where the recording is made: each run ends with
 // the recording, or with one line naming why not; never an abort or a
 // leftover. When the show's own memory runs out first, its line is its
 // run-time error report, on standard output, and the recording is kept up
 // to the report as after any run-time error.
-TEST_F(SandboxTest, LowMemoryEndsAGifRecordingWithOneLine) {
-  const std::vector<std::string> args = kShort + std::vector<std::string>{"--record", "show.gif"};
+class LowMemory : public SandboxTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LowMemory, EndsTheRecordingWithOneLine) {
+  const std::string name = std::string("show.") + GetParam();
+  const std::vector<std::string> args = kShort + std::vector<std::string>{"--record", name};
   bool recorded = false;
   for (rlim_t mb = 256; mb <= 4096 && !recorded; mb += 32) {
     SCOPED_TRACE(std::to_string(mb) + " MB");
@@ -110,7 +114,7 @@ TEST_F(SandboxTest, LowMemoryEndsAGifRecordingWithOneLine) {
     ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
     if (o.code == 0) {
       recorded = true;
-      EXPECT_EQ(box.files(), std::vector<std::string>{"show.gif"});
+      EXPECT_EQ(box.files(), std::vector<std::string>{name});
       continue;
     }
     EXPECT_EQ(o.code, 1);
@@ -121,20 +125,23 @@ TEST_F(SandboxTest, LowMemoryEndsAGifRecordingWithOneLine) {
                                                      "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
           << o.out;
       if (lines.empty()) {
-        ASSERT_EQ(box.files(), std::vector<std::string>{"show.gif"});
-        fs::remove(box.run / "show.gif");
+        ASSERT_EQ(box.files(), std::vector<std::string>{name});
+        fs::remove(box.run / name);
         continue;
       }
     }
     ASSERT_EQ(lines.size(), 1u) << o.err;
     // The recording's own failure (after the show's report: it could not be
     // finished), or the program's when its memory ran out elsewhere.
-    const bool recording = lines[0].rfind("talvemor: cannot record to 'show.gif': ", 0) == 0;
+    const bool recording = lines[0].rfind("talvemor: cannot record to '" + name + "': ", 0) == 0;
     EXPECT_TRUE(recording || (!show_failed && lines[0] == "talvemor: out of memory")) << lines[0];
     ASSERT_EQ(box.files(), std::vector<std::string>{});
   }
   EXPECT_TRUE(recorded) << "not even 4 GB were enough";
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, LowMemory, ::testing::Values("gif", "mp4"),
+                         [](const auto& c) { return std::string(c.param); });
 #endif
 
 // The quit keys of the terminal that is recorded stop the show as the
