@@ -59,7 +59,7 @@ void BM_BlurPass(benchmark::State& st) {
 BENCHMARK(BM_BlurPass)->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", min_of);
 
 // Each way of doing the pass (path, then divisor as for BM_BlurPass): the
-// table walk on the lines, and the anti-diagonal passes with 16 and 32
+// table walk on the lines, and the anti-diagonal passes with 16, 32 and 64
 // lanes on the canvas kept in their layout.
 void BM_BlurPassPath(benchmark::State& st) {
   const auto path = static_cast<BlurPath>(st.range(0));
@@ -78,7 +78,7 @@ void BM_BlurPassPath(benchmark::State& st) {
 }
 BENCHMARK(BM_BlurPassPath)
     ->ArgsProduct({{static_cast<int>(BlurPath::Columns), static_cast<int>(BlurPath::Sse2),
-                    static_cast<int>(BlurPath::Avx2)},
+                    static_cast<int>(BlurPath::Avx2), static_cast<int>(BlurPath::Avx512)},
                    {0, 1}})
     ->ComputeStatistics("min", min_of);
 
@@ -98,6 +98,23 @@ void BM_PictureFrame(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_PictureFrame)->ComputeStatistics("min", min_of);
+
+// Bringing the pixels out of the blur's layout, as the present does, along
+// each way: 0 plain, 1 SSE2, 2 AVX2, 3 AVX-512.
+void BM_ToLinesPath(benchmark::State& st) {
+  const auto path = static_cast<diagonals::Unskew>(st.range(0));
+  if (!diagonals::unskew_available(path)) {
+    st.SkipWithError("not available on this processor");
+    return;
+  }
+  std::vector<std::uint8_t> diag(diagonals::kBytes, 9), lines(kScreenBytes);
+  for (auto _ : st) {
+    diagonals::to_lines_on(path, diag.data(), lines.data());
+    benchmark::DoNotOptimize(lines.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ToLinesPath)->DenseRange(0, 3)->ComputeStatistics("min", min_of);
 
 void BM_BlurPassPlain(benchmark::State& st) {
   Canvas c = random_canvas();

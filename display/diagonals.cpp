@@ -205,6 +205,61 @@ TALVEMOR_AVX2 void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
 
 #endif  // TALVEMOR_HAVE_AVX2
 
+#if TALVEMOR_HAVE_AVX512
+// Four straight blocks m..m + 3 side by side, one in each 128-bit quarter,
+// so that each line gets one 64-byte run.
+// Blocks 0..15 go in fours, 16 and 17 as a pair, 18 and the wrapping
+// block 19 the 16-byte way.
+TALVEMOR_AVX512 inline void transpose16x4(__m512i (&v)[16]) {
+#pragma GCC unroll 4
+  for (int round = 0; round < 4; ++round) {
+    __m512i o[16];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      o[2 * k] = _mm512_unpacklo_epi8(v[k], v[k + 8]);
+      o[2 * k + 1] = _mm512_unpackhi_epi8(v[k], v[k + 8]);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) v[k] = o[k];
+  }
+}
+
+TALVEMOR_AVX512 void unskew_avx512(const std::uint8_t* sk, std::uint8_t* pixels) {
+  for (int y0 : kLineBlocks) {
+    unskew_wrapped(sk, pixels, y0);
+    for (int m = 0; m < 16; m += 4) {
+      __m512i v[16];
+      const int r0 = y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i) {
+        __m512i w = _mm512_castsi128_si512(load16(sk + kStride * skewed_row(r0 + i) + y0));
+        w = _mm512_inserti32x4(w, load16(sk + kStride * skewed_row(r0 + 16 + i) + y0), 1);
+        w = _mm512_inserti32x4(w, load16(sk + kStride * skewed_row(r0 + 32 + i) + y0), 2);
+        v[i] = _mm512_inserti32x4(w, load16(sk + kStride * skewed_row(r0 + 48 + i) + y0), 3);
+      }
+      transpose16x4(v);
+      std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j) _mm512_storeu_si512(run + (kWidth - 1) * j, v[j]);
+    }
+    {
+      constexpr int m = 16;
+      __m256i v[16];
+      const int r0 = y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i)
+        v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(sk + kStride * skewed_row(r0 + i) + y0)),
+                                       load16(sk + kStride * skewed_row(r0 + 16 + i) + y0), 1);
+      transpose16x2(v);
+      std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + (kWidth - 1) * j), v[j]);
+    }
+    unskew_straight(sk, pixels, y0, kStraightBlocks - 1);
+  }
+}
+#endif  // TALVEMOR_HAVE_AVX512
+
 #endif  // TALVEMOR_HAVE_SSE2
 
 // The forms this build and processor take, chosen once.
@@ -214,6 +269,9 @@ struct Forms {
 };
 
 Forms pick() {
+#if TALVEMOR_HAVE_AVX512
+  if (cpu_has_avx512()) return {skew_avx2, unskew_avx512};
+#endif
 #if TALVEMOR_HAVE_AVX2
   if (cpu_has_avx2()) return {skew_avx2, unskew_avx2};
 #endif
@@ -229,10 +287,36 @@ const Forms& forms() {
   return f;
 }
 
+// Null where this build or processor has no such form.
+void (*unskew_of(Unskew path))(const std::uint8_t*, std::uint8_t*) {
+  switch (path) {
+    case Unskew::Plain:
+      return unskew_plain;
+#if TALVEMOR_HAVE_SSE2
+    case Unskew::Sse2:
+      return unskew_sse2;
+#endif
+#if TALVEMOR_HAVE_AVX2
+    case Unskew::Avx2:
+      return cpu_has_avx2() ? unskew_avx2 : nullptr;
+#endif
+#if TALVEMOR_HAVE_AVX512
+    case Unskew::Avx512:
+      return cpu_has_avx512() ? unskew_avx512 : nullptr;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 void from_lines(const std::uint8_t* lines, std::uint8_t* diag) { forms().skew(lines, diag + kOrigin); }
 
 void to_lines(const std::uint8_t* diag, std::uint8_t* lines) { forms().unskew(diag + kOrigin, lines); }
+
+bool unskew_available(Unskew path) { return unskew_of(path) != nullptr; }
+
+void to_lines_on(Unskew path, const std::uint8_t* diag, std::uint8_t* lines) { unskew_of(path)(diag + kOrigin, lines); }
 
 }  // namespace talvemor::diagonals

@@ -33,4 +33,11 @@ constexpr std::size_t index(int x, int y) {
 void from_lines(const std::uint8_t* lines, std::uint8_t* diag);
 void to_lines(const std::uint8_t* diag, std::uint8_t* lines);
 
+// The ways to_lines can go, for the tests and benchmarks; each gives the
+// same lines. to_lines takes the fastest this processor has.
+enum class Unskew : std::uint8_t { Plain, Sse2, Avx2, Avx512 };
+bool unskew_available(Unskew path);
+// Only for an available path.
+void to_lines_on(Unskew path, const std::uint8_t* diag, std::uint8_t* lines);
+
 }  // namespace talvemor::diagonals

@@ -185,6 +185,51 @@ TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, const std::uint8_t*, const Roundi
 
 #endif
 
+#if TALVEMOR_HAVE_AVX512
+
+// The AVX2 pass's walk and blocks, with the lane above a block's first
+// taken from the block before by one two-register byte permute, and the
+// interior of an edge block as a 32-bit mask.
+template <Form F>
+TALVEMOR_AVX512 void pass_avx512(std::uint8_t* sk, const std::uint8_t*, const Rounding& rule) {
+  const __m256i rounded = Avx512::constant(rule);
+  // Lane i takes lane i - 1 of the block, lane 0 lane 31 of the one before.
+  const __m256i above_idx = _mm256_setr_epi8(63, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                             20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
+  __m256i prev[kBlocks];
+  for (int j = 0; j < kBlocks; ++j) prev[j] = Avx512::load(skewed_row(sk, kFirstDiagonal - 1) + 1 + 32 * j);
+  for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
+    std::uint8_t* row = skewed_row(sk, t);
+    const std::uint8_t* above = skewed_row(sk, t - 1);
+    const std::uint8_t* next = skewed_row(sk, t + 1);
+    const int lo = std::max(1, t - 318), hi = std::min(198, t - 1);
+#pragma GCC unroll 7
+    for (int j = kBlocks - 1; j >= 0; --j) {
+      const int y0 = 1 + 32 * j;
+      if (y0 > hi || y0 + 31 < lo) {
+        prev[j] = Avx512::load(row + y0);
+        continue;
+      }
+      const __m256i left = prev[j];
+      // Block 0's first lane takes lane 0, the border row, from the bytes
+      // before it, which no pass writes: the block the last one stored.
+      const __m256i before = j > 0 ? prev[j - 1] : Avx512::load(above + 1 - 32);
+      const __m256i up = _mm256_permutex2var_epi8(left, above_idx, before);
+      __m256i out = Avx512::round<F>(up, left, Avx512::load(next + y0), Avx512::load(next + y0 + 1), rounded);
+      if (y0 < lo || y0 + 31 > hi) {
+        const int a = lo - y0, b = hi - y0;
+        const std::uint32_t upto = b >= 31 ? ~std::uint32_t{0} : (std::uint32_t{2} << b) - 1;
+        const std::uint32_t from = a <= 0 ? ~std::uint32_t{0} : ~((std::uint32_t{1} << a) - 1);
+        out = _mm256_mask_blend_epi8(static_cast<__mmask32>(upto & from), Avx512::load(row + y0), out);
+      }
+      Avx512::store(row + y0, out);
+      prev[j] = out;
+    }
+  }
+}
+
+#endif
+
 // What a vector path does, by form (Quarter, Reciprocal): the pass on the
 // skewed canvas, and the rounding of neighbours alone for the tests.
 struct PathForms {
@@ -206,6 +251,13 @@ const PathForms* forms_of(BlurPath path) {
                                   {pass_avx2<Form::Quarter>, pass_avx2<Form::Reciprocal>},
                                   {round_neighbours<Avx2, Form::Quarter>, round_neighbours<Avx2, Form::Reciprocal>}};
   if (path == BlurPath::Avx2) return &avx2;
+#endif
+#if TALVEMOR_HAVE_AVX512
+  static constexpr PathForms avx512{
+      cpu_has_avx512,
+      {pass_avx512<Form::Quarter>, pass_avx512<Form::Reciprocal>},
+      {round_neighbours<Avx512, Form::Quarter>, round_neighbours<Avx512, Form::Reciprocal>}};
+  if (path == BlurPath::Avx512) return &avx512;
 #endif
   (void)path;
   return nullptr;
@@ -230,7 +282,7 @@ bool blur_path_available(BlurPath path) {
 
 BlurPath blur_path_for(Real divisor) {
   if (rounding_for(divisor).form == Form::None) return BlurPath::Columns;
-  for (BlurPath p : {BlurPath::Avx2, BlurPath::Sse2})
+  for (BlurPath p : {BlurPath::Avx512, BlurPath::Avx2, BlurPath::Sse2})
     if (blur_path_available(p)) return p;
   return BlurPath::Columns;
 }

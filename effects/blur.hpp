@@ -29,10 +29,13 @@ Int blur_value(Int sum, Real divisor);
 //   skewed copy of the canvas, rounding with integer closed forms for 4.0,
 //   3.5 and 3.9; any other divisor goes the Columns way. Both round 4.0 in
 //   bytes, from the two pairs of neighbours rather than their sum; Avx2
-//   keeps the diagonal just written in registers.
-enum class BlurPath : std::uint8_t { Columns, Sse2, Avx2 };
+//   keeps the diagonal just written in registers. Avx512: Avx2's walk on
+//   256-bit registers with AVX-512's three-input logic, byte permutes and
+//   masks (VL), which take fewer steps per block.
+enum class BlurPath : std::uint8_t { Columns, Sse2, Avx2, Avx512 };
 
-// Whether this processor can take the path (Avx2 needs a CPU check).
+// Whether this processor can take the path (Avx2 and Avx512 need a CPU
+// check).
 bool blur_path_available(BlurPath path);
 // The path blur_pass takes for the divisor on this processor.
 BlurPath blur_path_for(Real divisor);

@@ -161,6 +161,55 @@ struct Avx2 {
 
 #endif
 
+#if TALVEMOR_HAVE_AVX512
+
+// 32 pixels a step as Avx2, with AVX-512's three-input logic and byte
+// permutes on 256-bit registers (VL): on the processors measured, 512-bit
+// ones take two cycles each, so wider lanes gain nothing.
+struct Avx512 {
+  static constexpr int kLanes = 32;
+  using V = __m256i;
+
+  TALVEMOR_AVX512 static V load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  TALVEMOR_AVX512 static void store(std::uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  TALVEMOR_AVX512 static V constant(const Rounding& rule) { return _mm256_set1_epi16(rule.rounded); }
+
+  //   Quarter: Sse2's correction in three-input logic. With the parities
+  //   and odd kept to bit 0 (pv by a mask of bit 0, odd likewise), the
+  //   correction is odd ? (pu | pv | A) : (pu & pv & A), that is
+  //   maj(odd, maj(odd, pu, pv), A). The pair right and down comes from
+  //   the previous pass, so v and pv are ready before the pixels on the
+  //   left and above.
+  //   Reciprocal: as Avx2's.
+  template <Form F>
+  TALVEMOR_AVX512 static V round(V up, V left, V right, V down, V rounded) {
+    const V one = _mm256_set1_epi8(1);
+    if constexpr (F == Form::Quarter) {
+      const V v = _mm256_avg_epu8(right, down);
+      const V pv = _mm256_ternarylogic_epi32(right, down, one, 0x28);  // (a ^ b) & c
+      const V u = _mm256_avg_epu8(up, left);
+      const V pu = _mm256_xor_si256(up, left);
+      const V a = _mm256_avg_epu8(u, v);
+      const V odd = _mm256_ternarylogic_epi32(u, v, one, 0x28);
+      const V c = _mm256_ternarylogic_epi32(odd, pu, pv, 0xE8);  // maj(a, b, c)
+      return _mm256_sub_epi8(a, _mm256_ternarylogic_epi32(odd, c, a, 0xE8));
+    } else {
+      const V lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(up, left), one),
+                                    _mm256_maddubs_epi16(_mm256_unpacklo_epi8(right, down), one));
+      const V hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(up, left), one),
+                                    _mm256_maddubs_epi16(_mm256_unpackhi_epi8(right, down), one));
+      return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, rounded), _mm256_mulhrs_epi16(hi, rounded));
+    }
+  }
+
+  template <Form F>
+  TALVEMOR_AVX512 static void round_block(Block& b, const Rounding& rule) {
+    store(b.out, round<F>(load(b.in[0]), load(b.in[1]), load(b.in[2]), load(b.in[3]), constant(rule)));
+  }
+};
+
+#endif
+
 // A path's rounding of neighbours, block by block.
 template <class L, Form F>
 void round_neighbours(const std::uint8_t* const (&n)[4], std::uint8_t* out, std::size_t count, const Rounding& rule) {

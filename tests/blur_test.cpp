@@ -109,13 +109,15 @@ const char* path_name(BlurPath p) {
       return "sse2";
     case BlurPath::Avx2:
       return "avx2";
+    case BlurPath::Avx512:
+      return "avx512";
   }
   return "?";
 }
 
 std::vector<BlurPath> available_paths() {
   std::vector<BlurPath> paths;
-  for (BlurPath p : {BlurPath::Columns, BlurPath::Sse2, BlurPath::Avx2})
+  for (BlurPath p : {BlurPath::Columns, BlurPath::Sse2, BlurPath::Avx2, BlurPath::Avx512})
     if (blur_path_available(p)) paths.push_back(p);
   return paths;
 }
@@ -249,6 +251,7 @@ TEST(BlurClosedForms, OnlyTheShowsThreeDivisorsHaveThem) {
     std::fill(out.begin(), out.end(), 0xAA);
     EXPECT_FALSE(blur_round_sums(BlurPath::Sse2, d, sums, out)) << d;
     EXPECT_FALSE(blur_round_sums(BlurPath::Avx2, d, sums, out)) << d;
+    EXPECT_FALSE(blur_round_sums(BlurPath::Avx512, d, sums, out)) << d;
     EXPECT_EQ(out[0], 0xAA);
     EXPECT_EQ(blur_path_for(d), BlurPath::Columns) << d;
   }

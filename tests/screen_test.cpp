@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "display/canvas.hpp"
@@ -170,6 +171,43 @@ TEST(CanvasTest, DiagonalLayoutRoundTrips) {
       ASSERT_EQ(diag[diagonals::index(x, y)], lines[kWidth * y + x]) << x << "," << y;
   diagonals::to_lines(diag.data(), back.data());
   EXPECT_EQ(back, lines);
+}
+
+// Every way of bringing the pixels back gives the plain one's lines, on
+// pictures that tell each pixel from its neighbours and on random ones,
+// and writes nothing but the 64,000 bytes.
+TEST(CanvasTest, EveryWayOutOfTheDiagonalsGivesThePlainLines) {
+  using diagonals::Unskew;
+  struct Picture {
+    const char* name;
+    std::uint8_t (*at)(int x, int y, std::mt19937& rng);
+  };
+  const Picture pictures[] = {
+      {"position", [](int x, int y, std::mt19937&) { return static_cast<std::uint8_t>(x * 7 + y * 13); }},
+      {"row and column", [](int x, int y, std::mt19937&) { return static_cast<std::uint8_t>(x ^ (y << 3)); }},
+      {"random", [](int, int, std::mt19937& rng) { return static_cast<std::uint8_t>(rng()); }},
+      {"edges only", [](int x, int y, std::mt19937&) {
+         return static_cast<std::uint8_t>(x == 0 || y == 0 || x == 319 || y == 199 ? 200 + x % 50 : 0);
+       }}};
+  for (const Picture& p : pictures) {
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> lines(kScreenBytes), diag(diagonals::kBytes, 0xEE);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) lines[kWidth * y + x] = p.at(x, y, rng);
+    diagonals::from_lines(lines.data(), diag.data());
+    for (Unskew path : {Unskew::Plain, Unskew::Sse2, Unskew::Avx2, Unskew::Avx512}) {
+      if (!diagonals::unskew_available(path)) continue;
+      std::vector<std::uint8_t> back(kScreenBytes + 128, 0x5A);
+      diagonals::to_lines_on(path, diag.data(), back.data() + 64);
+      EXPECT_TRUE(std::equal(lines.begin(), lines.end(), back.begin() + 64))
+          << p.name << " way " << static_cast<int>(path);
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(back[i], 0x5A) << p.name << " way " << static_cast<int>(path);
+        ASSERT_EQ(back[64 + kScreenBytes + i], 0x5A) << p.name << " way " << static_cast<int>(path);
+      }
+    }
+  }
+  EXPECT_TRUE(diagonals::unskew_available(Unskew::Plain));
 }
 
 // Whatever reads or writes the canvas while its pixels are in the blur's
