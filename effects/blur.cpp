@@ -215,15 +215,21 @@ TALVEMOR_AVX512 void pass_avx512(std::uint8_t* sk, const std::uint8_t*, const Ro
       // before it, which no pass writes: the block the last one stored.
       const __m256i before = j > 0 ? prev[j - 1] : Avx512::load(above + 1 - 32);
       const __m256i up = _mm256_permutex2var_epi8(left, above_idx, before);
-      __m256i out = Avx512::round<F>(up, left, Avx512::load(next + y0), Avx512::load(next + y0 + 1), rounded);
+      const __m256i out = Avx512::round<F>(up, left, Avx512::load(next + y0), Avx512::load(next + y0 + 1), rounded);
       if (y0 < lo || y0 + 31 > hi) {
         const int a = lo - y0, b = hi - y0;
         const std::uint32_t upto = b >= 31 ? ~std::uint32_t{0} : (std::uint32_t{2} << b) - 1;
         const std::uint32_t from = a <= 0 ? ~std::uint32_t{0} : ~((std::uint32_t{1} << a) - 1);
-        out = _mm256_mask_blend_epi8(static_cast<__mmask32>(upto & from), Avx512::load(row + y0), out);
+        const __m256i kept = _mm256_mask_blend_epi8(static_cast<__mmask32>(upto & from), Avx512::load(row + y0), out);
+        Avx512::store(row + y0, kept);
+        // The next diagonal reads of the lanes off this one's interior only
+        // the one below its end, the left border, while that end is above
+        // row 198; otherwise the blend stays off the chain of diagonals.
+        prev[j] = hi < 198 ? kept : out;
+      } else {
+        Avx512::store(row + y0, out);
+        prev[j] = out;
       }
-      Avx512::store(row + y0, out);
-      prev[j] = out;
     }
   }
 }
