@@ -201,4 +201,52 @@ void enlarge_yuv420p(const std::uint8_t* screen, const FrameColours& c, int fx, 
   }
 }
 
+void bgr0_to_yuv420p(const std::uint32_t* pixels, int w, int h, std::ptrdiff_t stride, const PlaneSet& out) {
+  const int cw = w / 2;
+  // Pair sums across of U and V side by side in 32 bits, a row of them for
+  // every frame row; neighbouring pixels mostly share their colour, so it
+  // is worked out again only when it changes.
+  std::vector<std::uint32_t> pairs(static_cast<std::size_t>(cw) * h);
+  std::uint32_t last = 0xFFFFFFFFu;
+  std::uint8_t y_last = 0;
+  std::uint32_t uv_last = 0;
+  for (int y = 0; y < h; ++y) {
+    const std::uint32_t* row = pixels + y * stride;
+    std::uint8_t* luma = out.data[0] + y * out.linesize[0];
+    std::uint32_t* pair = pairs.data() + static_cast<std::size_t>(y) * cw;
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t bgr = row[x] & 0x00FFFFFFu;
+      if (bgr != last) {
+        last = bgr;
+        std::uint8_t b[4];
+        std::memcpy(b, &row[x], 4);
+        const Rgb8 c{b[2], b[1], b[0]};
+        y_last = luma709(c);
+        uv_last = cb709_64(c) | std::uint32_t{cr709_64(c)} << 16;
+      }
+      luma[x] = y_last;
+      if (x % 2 == 0)
+        pair[x / 2] = uv_last;
+      else
+        pair[x / 2] += uv_last;
+    }
+  }
+  static constexpr std::uint32_t kWeight[4] = {1, 3, 3, 1};
+  for (int j = 0; j < h / 2; ++j) {
+    const std::uint32_t* src[4];
+    for (int k = 0; k < 4; ++k) src[k] = pairs.data() + static_cast<std::size_t>(std::clamp(2 * j - 1 + k, 0, h - 1)) * cw;
+    std::uint8_t* u = out.data[1] + j * out.linesize[1];
+    std::uint8_t* v = out.data[2] + j * out.linesize[2];
+    for (int i = 0; i < cw; ++i) {
+      std::uint32_t su = 0, sv = 0;
+      for (int k = 0; k < 4; ++k) {
+        su += kWeight[k] * (src[k][i] & 0xFFFFu);
+        sv += kWeight[k] * (src[k][i] >> 16);
+      }
+      u[i] = static_cast<std::uint8_t>((su + 512) >> 10);
+      v[i] = static_cast<std::uint8_t>((sv + 512) >> 10);
+    }
+  }
+}
+
 }  // namespace talvemor

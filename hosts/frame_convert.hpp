@@ -46,4 +46,10 @@ void enlarge_bgr0(const std::uint8_t* screen, const FrameColours& c, int fx, int
 void enlarge_yuv420p(const std::uint8_t* screen, const FrameColours& c, int fx, int fy, const PlaneSet& out);
 void enlarge_indexed(const std::uint8_t* screen, int fx, int fy, const PlaneSet& out);
 
+// A frame that is no enlargement of the screen (the monitor's look drawn at
+// the frame's size), w x h pixels of bytes b, g, r, x, rows `stride` pixels
+// apart, into yuv420p sampled as enlarge_yuv420p samples: of an enlargement
+// it makes the same bytes. w and h even.
+void bgr0_to_yuv420p(const std::uint32_t* pixels, int w, int h, std::ptrdiff_t stride, const PlaneSet& out);
+
 }  // namespace talvemor

@@ -7,6 +7,7 @@
 //                                start: a moment as --start-at takes it, or null
 //   {type: 'plan', module, files, machine, frames, flashes}   find the show's timeline only
 //                                (and, with flashes, where it flashes over the limit)
+//   {type: 'record', ...}       record a video, unseen (record-worker.js)
 //   {type: 'shown', count}      the page has used up `count` refreshes
 // Messages to the page:
 //   {type: 'stages', names, version}    the stages' dump names, in show order
@@ -107,6 +108,10 @@ async function playShow(opts) {
       }
       return;
     }
+    if (opts.type === 'record') {
+      await recordShow(opts, machine, counts);
+      return;
+    }
     const t0 = performance.now();
     const code = await Module.ccall('talvemor_play', 'number',
                                     ['number', 'number', 'number', 'number', 'string', 'number'],
@@ -120,10 +125,11 @@ async function playShow(opts) {
 
 onmessage = (e) => {
   const m = e.data;
-  if ((m.type === 'start' || m.type === 'plan') && !showStart) {
+  if ((m.type === 'start' || m.type === 'plan' || m.type === 'record') && !showStart) {
     showStart = m;
     showModule = m.module;
     try {
+      if (m.type === 'record') importScripts('record-worker.js');
       importScripts('show.js');
     } catch (err) {
       showFailed(err);

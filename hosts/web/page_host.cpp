@@ -26,6 +26,7 @@
 #include "hosts/flash/show_map.hpp"
 #include "hosts/timeline.hpp"
 #include "hosts/viewer.hpp"
+#include "hosts/web/page_host.hpp"
 #include "show/sequence.hpp"
 
 namespace talvemor {
@@ -178,6 +179,12 @@ class PageDumper final : public ShowObserver {
 };
 
 }  // namespace
+
+FileServices& page_file_services() { return page_files(); }
+const std::string& page_last_file() { return page_files().last(); }
+void page_forget_last_file() { page_files().forget_last(); }
+std::optional<ScriptedClock::Counts> page_counts(const std::uint32_t* counts) { return scripted(counts); }
+
 }  // namespace talvemor
 
 using namespace talvemor;

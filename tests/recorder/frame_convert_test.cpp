@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,4 +200,36 @@ TEST(FrameConvert, Yuv420pIsThePlainSumOfFramePixelsExactly) {
         }
     }
   }
+}
+
+// A frame drawn at its own size (the monitor's look) samples as the
+// enlargements do: of an enlargement it makes their very bytes, and of any
+// picture it stays within 1 of the scaler.
+TEST(FrameConvert, Bgr0FramesConvertAsTheEnlargementsDo) {
+  for (const Picture& p : pictures()) {
+    for (Size s : {Size{5, 6}, Size{1, 1}, Size{3, 1}, Size{2, 7}}) {
+      const int w = kWidth * s.fx, h = kHeight * s.fy;
+      const std::vector<std::uint8_t> bgr0 = nearest_bgr0(p, w, h);
+      Frame want = make_frame(w, h, 1), got = make_frame(w, h, 1);
+      enlarge_yuv420p(p.screen.data(), frame_colours(p.colours), s.fx, s.fy, want.planes(1, true));
+      bgr0_to_yuv420p(reinterpret_cast<const std::uint32_t*>(bgr0.data()), w, h, w, got.planes(1, true));
+      ASSERT_EQ(got.p0, want.p0) << p.name << " at " << size_name(s) << ": Y";
+      ASSERT_EQ(got.p1, want.p1) << p.name << " at " << size_name(s) << ": U";
+      ASSERT_EQ(got.p2, want.p2) << p.name << " at " << size_name(s) << ": V";
+    }
+  }
+  // Every pixel its own colour, rows further apart than the frame is wide.
+  std::mt19937 rng(5);
+  const int w = 322, h = 198, stride = 330;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(stride) * h);
+  for (auto& v : px) v = static_cast<std::uint32_t>(rng());
+  std::vector<std::uint8_t> packed(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) std::memcpy(&packed[static_cast<std::size_t>(y) * w * 4], &px[static_cast<std::size_t>(y) * stride], w * 4);
+  Frame want = scaler_yuv420p(packed, w, h), got = make_frame(w, h, 1);
+  bgr0_to_yuv420p(px.data(), w, h, stride, got.planes(1, true));
+  const std::vector<std::uint8_t>* g[3] = {&got.p0, &got.p1, &got.p2};
+  const std::vector<std::uint8_t>* e[3] = {&want.p0, &want.p1, &want.p2};
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < g[k]->size(); ++i)
+      ASSERT_LE(std::abs(int{(*g[k])[i]} - int{(*e[k])[i]}), 1) << "plane " << k << " sample " << i;
 }

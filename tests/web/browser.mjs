@@ -37,7 +37,11 @@ export function serve(dir) {
   return new Promise((ok, bad) => {
     server.once('error', bad);
     server.listen(0, '127.0.0.1', () => {
-      ok({url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close()});
+      // Closed, it answers nothing more, on connections kept open too.
+      ok({url: `http://127.0.0.1:${server.address().port}/`, close: () => {
+        server.close();
+        server.closeAllConnections();
+      }});
     });
   });
 }
