@@ -7,40 +7,28 @@
 // TALVEMOR_BINARY: the native program).
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
-import {mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join, resolve} from 'node:path';
+import {readdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {join} from 'node:path';
 import {gzipSync} from 'node:zlib';
-import {after, before, test} from 'node:test';
-import {launch, openPage, serve} from './browser.mjs';
+import {test} from 'node:test';
+import {openPage, serve} from './browser.mjs';
+import {pageSession} from './session.mjs';
 
-const site = resolve(process.env.TALVEMOR_SITE || new URL('../../build-web/site', import.meta.url).pathname);
-const binary = process.env.TALVEMOR_BINARY;
+const session = pageSession('record');
+const {site, binary, scratch} = session;
 // Two seconds of the floor, where every refresh is a new picture.
 const kStart = 30, kEnd = 32;
 const kRefreshS = 1796 / 125875;
 const kRefreshNs = 1796000000000n / 125875n;  // whole nanoseconds, as the driver counts them
 const kRecordingFiles = ['record-lib.js', 'record-worker.js'];
-let server, browser;
-const scratch = mkdtempSync(join(tmpdir(), 'talvemor-record-'));
 
-before(async () => {
-  server = await serve(site);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-  rmSync(scratch, {recursive: true, force: true});
-});
-
+// The page, ready; `fetched` lists the files it asked for (its workers' too).
 async function open(query = '', viewport = {width: 1280, height: 800}, beforeLoad = null) {
-  const {page, errors} = await openPage(browser);
-  await page.setViewport(viewport);
-  if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad);
   const fetched = [];
-  page.on('request', (r) => fetched.push(new URL(r.url()).pathname.slice(1)));
-  await page.goto(server.url + query, {waitUntil: 'load'});
+  const {page, errors} = await session.open(query, viewport, async (p) => {
+    if (beforeLoad) await p.evaluateOnNewDocument(beforeLoad);
+    p.on('request', (r) => fetched.push(new URL(r.url()).pathname.slice(1)));
+  });
   await page.evaluate(() => window.talvemor.ready);
   return {page, errors, fetched};
 }
@@ -205,7 +193,6 @@ for (const [name, viewport] of [['desktop', {width: 1280, height: 800}], ['phone
     await page.keyboard.press('Enter');
     const pageWidth = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(pageWidth <= viewport.width, `the page fits ${viewport.width} px (${pageWidth})`);
-    if (name === 'phone') await page.screenshot({path: join(scratch, 'phone.png')});
     await page.click('#record-start');
     await page.waitForSelector('#record-save', {timeout: 60000});
     const save = await page.$eval('#record-save', (a) => ({name: a.download, text: a.textContent}));
@@ -232,7 +219,7 @@ for (const [name, viewport] of [['desktop', {width: 1280, height: 800}], ['phone
 test('once opened, the page records offline too, though it never recorded online', async () => {
   // A server of its own, closed once the page has its service worker.
   const own = await serve(site);
-  const {page, errors} = await openPage(browser);
+  const {page, errors} = await openPage(session.browser);
   await page.goto(own.url, {waitUntil: 'load'});
   await page.evaluate(() => window.talvemor.ready);
   await page.evaluate(() => navigator.serviceWorker.ready);
