@@ -8,42 +8,13 @@
 
 #include <cstdio>
 #include <future>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "tests/support/captured_fd.hpp"
+
 namespace talvemor {
 namespace {
-
-// Standard error into a pipe while it lives; what came, once taken.
-class CapturedErrors {
- public:
-  CapturedErrors() {
-    if (::pipe(fds_) != 0) throw std::runtime_error("pipe failed");
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fds_[1], STDERR_FILENO);
-    ::close(fds_[1]);
-  }
-  ~CapturedErrors() { give_back(); }
-  std::string take() {
-    give_back();
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds_[0]);
-    return out;
-  }
-
- private:
-  void give_back() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int fds_[2] = {-1, -1};
-  int saved_ = -1;
-};
 
 TEST(LibraryLines, X264sAreHeldAndTheRestPasses) {
 #if !defined(__GLIBC__)
@@ -51,7 +22,7 @@ TEST(LibraryLines, X264sAreHeldAndTheRestPasses) {
 #else
   hold_library_lines();
   held_library_error();  // none from before
-  CapturedErrors err;
+  test::CapturedFd err(STDERR_FILENO);
   // As x264 writes: its prefix, then the message.
   std::fputs("x264 [error]: ", stderr);
   std::fputs("malloc of size 5 failed\n", stderr);

@@ -10,6 +10,7 @@
 
 #include "pc/console.hpp"
 #include "runtime/error.hpp"
+#include "tests/support/captured_fd.hpp"
 
 namespace {
 std::atomic<bool> g_refuse{false};
@@ -40,34 +41,6 @@ struct Refused {
   ~Refused() { g_refuse = false; }
 };
 
-// Standard output into a pipe while it lives; what came, once it is over.
-class CapturedOutput {
- public:
-  CapturedOutput() {
-    if (::pipe(fds_) != 0) throw std::runtime_error("pipe failed");
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(fds_[1], STDOUT_FILENO);
-    ::close(fds_[1]);
-  }
-  ~CapturedOutput() {
-    if (saved_ >= 0) ::dup2(saved_, STDOUT_FILENO);
-  }
-  std::string take() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds_[0]);
-    return out;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-  int saved_ = -1;
-};
-
 struct ReportCase {
   const char* name;
   const char* message;
@@ -82,7 +55,7 @@ class ReportWithoutMemory : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(ReportWithoutMemory, ComesOutWhole) {
   const ReportCase& c = GetParam();
   const RunError e(c.message, c.where);
-  CapturedOutput out;
+  test::CapturedFd out(STDOUT_FILENO);
   {
     Refused none;
     run_time_error_report(e);
