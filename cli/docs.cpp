@@ -5,8 +5,11 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <ostream>
 #include <sstream>
+
+#include "cli/usage.hpp"
 
 namespace talvemor::clidocs {
 
@@ -481,6 +484,20 @@ DocsOption::DocsOption(CLI::App& app, Manual m) : app_(app), manual_(std::move(m
       ->type_name("DIR")
       ->trigger_on_parse()
       ->group("");
+}
+
+std::optional<int> DocsOption::parse(int argc, char** argv, const std::function<void()>& check) {
+  try {
+    app_.parse(argc, argv);
+    if (check) check();
+  } catch (const CLI::CallForHelp& e) {
+    return app_.exit(e);
+  } catch (const CLI::Success& e) {
+    return requested() ? write(std::cerr) : app_.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return usage_error(app_, e, std::cerr);
+  }
+  return std::nullopt;
 }
 
 int DocsOption::write(std::ostream& err) const {

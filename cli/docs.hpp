@@ -2,7 +2,9 @@
 // Manual pages and shell completions made from a program's own CLI11
 // definition, so they always list what --help lists. The build runs each
 // program with the hidden option --generate-docs DIR to write them.
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,12 @@ class DocsOption {
   // Writes the three files into the folder; returns the exit code (0, or 1
   // after saying on `err` what could not be written).
   int write(std::ostream& err) const;
+  // Parses the command line as the tools do: --help and --version print
+  // and end, --generate-docs writes the files and ends, a bad command line
+  // is one line on standard error (usage_error). `check` runs after the
+  // parse, for what CLI11 cannot check itself (it throws CLI::ParseError).
+  // Returns the exit code to end with, or nothing when the program runs.
+  std::optional<int> parse(int argc, char** argv, const std::function<void()>& check = {});
 
  private:
   CLI::App& app_;

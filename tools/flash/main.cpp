@@ -75,17 +75,11 @@ int main(int argc, char** argv) {
   cli.add_option("VIDEO", videos, "videos to check (anything FFmpeg reads)")->required()->check(CLI::ExistingFile);
   clidocs::DocsOption docs(cli, manual());
 
-  try {
-    cli.parse(argc, argv);
-    if (*field && opt.standard == flash::Standard::Broadcast)
-      throw CLI::ValidationError("--field", "applies to --standard wcag only");
-  } catch (const CLI::CallForHelp& e) {
-    return cli.exit(e);
-  } catch (const CLI::Success& e) {
-    return docs.requested() ? docs.write(std::cerr) : cli.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return clidocs::usage_error(cli, e, std::cerr);
-  }
+  if (auto code = docs.parse(argc, argv, [&] {
+        if (*field && opt.standard == flash::Standard::Broadcast)
+          throw CLI::ValidationError("--field", "applies to --standard wcag only");
+      }))
+    return *code;
 
   flashtool::quiet_library_logs();
   if (!field_text.empty()) {

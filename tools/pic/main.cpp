@@ -101,15 +101,7 @@ int main(int argc, char** argv) {
 
   talvemor::clidocs::DocsOption docs(cli, manual());
 
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return cli.exit(e);
-  } catch (const CLI::Success& e) {
-    return docs.requested() ? docs.write(std::cerr) : cli.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return talvemor::clidocs::usage_error(cli, e, std::cerr);
-  }
+  if (auto code = docs.parse(argc, argv)) return *code;
 
   try {
     if (c_enc->parsed()) {

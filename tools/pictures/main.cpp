@@ -44,16 +44,10 @@ int main(int argc, char** argv) {
       {"See also", {{"", "talvemor(6), talvemor-pic(1)"}}}};
   clidocs::DocsOption docs(cli, manual);
 
-  try {
-    cli.parse(argc, argv);
-    if (out_dir.empty() && icon_dir.empty()) throw CLI::RequiredError("folder (or --icons DIR)");
-  } catch (const CLI::CallForHelp& e) {
-    return cli.exit(e);
-  } catch (const CLI::Success& e) {
-    return docs.requested() ? docs.write(std::cerr) : cli.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return clidocs::usage_error(cli, e, std::cerr);
-  }
+  if (auto code = docs.parse(argc, argv, [&] {
+        if (out_dir.empty() && icon_dir.empty()) throw CLI::RequiredError("folder (or --icons DIR)");
+      }))
+    return *code;
 
   try {
     art::FontLibrary lib;
