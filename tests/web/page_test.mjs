@@ -8,7 +8,7 @@ import {execFileSync} from 'node:child_process';
 import {readFileSync, writeFileSync, mkdirSync} from 'node:fs';
 import {join} from 'node:path';
 import {test} from 'node:test';
-import {pageSession} from './session.mjs';
+import {pageSession, shownRgb} from './session.mjs';
 
 const session = pageSession('page');
 const {site, binary, scratch} = session;
@@ -24,22 +24,7 @@ const open = (query = '') => session.open(query, {width: 800, height: 760});
 // The canvas as shown, sampled at the middle of each of the 320 x 200
 // pixels: grey levels (the red channel).
 async function shownGreys(page) {
-  const box = await (await page.$('#display')).boundingBox();
-  const shot = await page.screenshot({encoding: 'base64', clip: box, type: 'png'});
-  return page.evaluate(async (b64, w, h) => {
-    const img = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
-    const c = new OffscreenCanvas(img.width, img.height);
-    const ctx = c.getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    const data = ctx.getImageData(0, 0, img.width, img.height).data;
-    const out = [];
-    for (let y = 0; y < 200; ++y)
-      for (let x = 0; x < 320; ++x) {
-        const sx = Math.floor((x + 0.5) * img.width / 320), sy = Math.floor((y + 0.5) * img.height / 200);
-        out.push(data[4 * (sy * img.width + sx)]);
-      }
-    return out;
-  }, shot, box.width, box.height);
+  return Array.from((await shownRgb(page)).filter((_, i) => i % 3 === 0));
 }
 
 function correlation(a, b) {

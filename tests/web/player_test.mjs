@@ -9,7 +9,7 @@ import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {test} from 'node:test';
 import {readScreenPng} from './browser.mjs';
-import {pageSession} from './session.mjs';
+import {pageSession, shownRgb} from './session.mjs';
 
 const session = pageSession('player');
 const {site, binary, scratch} = session;
@@ -39,29 +39,6 @@ function rgbOf({vram, colours}) {
   for (let i = 0; i < 64000; ++i)
     for (let c = 0; c < 3; ++c) out[3 * i + c] = Math.floor((colours[3 * vram[i] + c] * 255 + 31) / 63);
   return out;
-}
-
-// The canvas as shown, sampled at the middle of each of the 320 x 200 pixels, RGB.
-async function canvasRgb(page) {
-  // The box is where the canvas is in the view, the clip in the page: the same at the top.
-  await page.evaluate(() => window.scrollTo(0, 0));
-  const box = await (await page.$('#display')).boundingBox();
-  const shot = await page.screenshot({encoding: 'base64', clip: box, type: 'png'});
-  return Buffer.from(await page.evaluate(async (b64) => {
-    const img = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
-    const c = new OffscreenCanvas(img.width, img.height);
-    const ctx = c.getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    const data = ctx.getImageData(0, 0, img.width, img.height).data;
-    const out = [];
-    for (let y = 0; y < 200; ++y)
-      for (let x = 0; x < 320; ++x) {
-        const sx = Math.floor((x + 0.5) * img.width / 320), sy = Math.floor((y + 0.5) * img.height / 200);
-        const i = 4 * (sy * img.width + sx);
-        out.push(data[i], data[i + 1], data[i + 2]);
-      }
-    return out;
-  }, shot));
 }
 
 test('a seek shows the very picture --start-at starts a recording with, and stays paused', {skip: !binary},
@@ -283,7 +260,7 @@ test('in dump mode the canvas shows the colours the program shows', async () => 
     const d = window.talvemor.dumps['03-credits'];
     return {vram: Array.from(d.vram), colours: Array.from(d.colours)};
   });
-  const want = rgbOf(last), got = await canvasRgb(page);
+  const want = rgbOf(last), got = await shownRgb(page);
   // Where a pixel's neighbours all show its colour, smoothing leaves it as it is.
   let checked = 0, telling = 0;
   for (let y = 1; y < 199; ++y)
@@ -361,7 +338,7 @@ test('reduced flashing damps what is shown in a flashing stretch, never the scre
     for (let i = 0; i < 8; ++i) await page.evaluate(() => window.talvemor.step());
     assert.equal((await stateOf(page)).reduceFlashing, reduceFlashing);
     const exact = rgbOf(readScreenPng(await screenshotBytes(page)));
-    const got = await canvasRgb(page);
+    const got = await shownRgb(page);
     let n = 0;
     for (let i = 0; i < exact.length; ++i) n += Math.abs(exact[i] - got[i]) > 8 ? 1 : 0;
     differing[reduceFlashing] = n;
