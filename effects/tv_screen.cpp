@@ -1,5 +1,8 @@
 #include "effects/tv_screen.hpp"
 
+#include <cfloat>
+#include <cmath>
+
 namespace talvemor {
 
 void set_tv_palette(Screen& s) {
@@ -19,7 +22,49 @@ Real wobble_position(Int row, Real wobble_phase) {
 }
 }  // namespace
 
-Int wobble_column(Int row, Real wobble_phase) { return to_int(wobble_position(row, wobble_phase)); }
+Int wobble_column_plain(Int row, Real wobble_phase) { return to_int(wobble_position(row, wobble_phase)); }
+
+// The column is 2 where the sine is above 1/2, 0 where it is below -1/2
+// and 1 between, so it follows from where the angle lies in its turn: above
+// 1/2 on (pi/6, 5pi/6), below -1/2 on (-5pi/6, -pi/6). Within 2^24 radians
+// the double reduction below is off by less than 2^-50 and the extended
+// sine (either form) by less than 2^-40; an angle more than 2^-20 from
+// those bounds puts the sine more than 0.27 x 2^-20 from +-1/2, far more
+// than the roundings of sine + 1 to the extended and single formats can
+// cross, and they are monotone, so +-1/2 themselves round as the plain
+// form does (0.5 to column 0, 1.5 to 2). Anything else is undecided.
+int wobble_column_fast(Int row, Real wobble_phase) {
+#if FLT_EVAL_METHOD != 0
+  // Doubles evaluated wider would spoil the exactness test below.
+  return -1;
+#endif
+  // Both terms are exact in double (3 and 27 significant bits); when their
+  // sum is exact too it is the extended angle bit for bit.
+  const double x = static_cast<double>(row) / 8.0;
+  const double y = static_cast<double>(wobble_phase) * 320.0;
+  const double angle = x + y;
+  const double yb = angle - x;
+  const double lost = (x - (angle - yb)) + (y - yb);
+  if (lost != 0.0 || !(std::fabs(angle) < 16777216.0)) return -1;
+  // 2 pi = kTurnHi + kTurnLo; kTurnHi has 31 significant bits, so k kTurnHi
+  // is exact for |k| < 2^22, and the difference from the angle is exact
+  // (Sterbenz) or below 4.
+  constexpr double kTurnHi = 0x1.921fb544p+2;
+  constexpr double kTurnLo = 0x1.0b4611a626331p-32;
+  constexpr double kRound = 6755399441055744.0;  // 1.5 x 2^52: adding it rounds to a whole number
+  const double k = (angle * 0.15915494309189535 + kRound) - kRound;
+  const double r = (angle - k * kTurnHi) - k * kTurnLo;
+  constexpr double kSixth = 0.5235987755982989, kFiveSixths = 2.6179938779914944, kMargin = 0x1p-20;
+  const double m = std::fabs(r);
+  if (m < kSixth - kMargin || m > kFiveSixths + kMargin) return 1;
+  if (m > kSixth + kMargin && m < kFiveSixths - kMargin) return r > 0 ? 2 : 0;
+  return -1;
+}
+
+Int wobble_column(Int row, Real wobble_phase) {
+  const int c = wobble_column_fast(row, wobble_phase);
+  return c >= 0 ? static_cast<Int>(c) : wobble_column_plain(row, wobble_phase);
+}
 
 void tv_smooth_plain(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
   for (int i = top; i <= bottom; ++i) {
@@ -76,7 +121,7 @@ void tv_pass(Screen& s, Array16& line_buffer, Real& wobble_phase, Int left, Int 
   for (int i = top; i <= bottom; i += 2) {
     Int row = static_cast<Int>(i);
     s.capture(1, row, 318, row, line_buffer);
-    s.place_at(wobble_position(row, wobble_phase), static_cast<Real>(row), line_buffer);
+    s.place(wobble_column(row, wobble_phase), row, line_buffer);
   }
   // Row by row, so a host can show the smoothing as it runs down the band.
   std::uint8_t* mem = s.mem().data();

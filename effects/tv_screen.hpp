@@ -12,7 +12,13 @@ void set_tv_palette(Screen& s);
 // Entries 0..63 = (i \ 2, i \ 2, i).
 void set_tv_blue_ramp(Screen& s);
 
-// The wobble column a TV pass places row i at, for a wobble phase.
+// The wobble column a TV pass places row i at, for a wobble phase: the
+// extended sine's position rounded, as the plain form computes it...
+Int wobble_column_plain(Int row, Real wobble_phase);
+// ...its decision from the angle alone in double, 0..2, or -1 where the
+// angle is too near a bound (or too large, or inexact in double) to tell...
+int wobble_column_fast(Int row, Real wobble_phase);
+// ...and the two together: the fast decision where it has one.
 Int wobble_column(Int row, Real wobble_phase);
 
 // One TV pass over the band (left, top)-(right, bottom): advance the wobble

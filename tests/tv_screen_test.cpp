@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/tv_screen.hpp"
@@ -106,6 +109,83 @@ TEST(WobbleColumns, FirstTwoPassesOfTheShow) {
       for (int i = r.from; i <= r.to; i += 2)
         EXPECT_EQ(wobble_column(static_cast<Int>(i), wobble), r.col) << "row " << i << " wobble " << wobble;
   }
+}
+
+namespace {
+
+// A column, or the error the plain form stops with, as text to compare.
+std::string column_or_error(Int (*form)(Int, Real), Int row, Real phase) {
+  try {
+    return std::to_string(form(row, phase));
+  } catch (const RunError& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+// The decision from the angle against the extended sine: at every argument
+// of the show's 65 passes (all decided there), next to each of the four
+// bounds of every turn the show reaches (down to angles a few 2^-25 apart,
+// where the decision must give way), at random rows and phases of every
+// size, and where the double angle is inexact, too large or not a number.
+TEST(WobbleColumns, FastDecisionEqualsTheExtendedSine) {
+  int decided = 0, undecided = 0;
+  auto check = [&](Int row, Real phase) {
+    const int fast = wobble_column_fast(row, phase);
+    (fast < 0 ? undecided : decided) += 1;
+    const std::string plain = column_or_error(wobble_column_plain, row, phase);
+    ASSERT_EQ(column_or_error(wobble_column, row, phase), plain) << "row " << row << " phase " << phase;
+    if (fast >= 0) {
+      ASSERT_EQ(std::to_string(fast), plain) << "row " << row << " phase " << phase;
+    }
+  };
+  Real phase = 0;
+  for (int pass = 0; pass < layout::kTvPasses; ++pass) {
+    phase = store_real(static_cast<Ext>(phase) + static_cast<Ext>(0.1f));
+    for (int row = 49; row <= 149; row += 2) {
+      check(static_cast<Int>(row), phase);
+      EXPECT_GE(wobble_column_fast(static_cast<Int>(row), phase), 0) << "row " << row << " pass " << pass;
+    }
+  }
+
+  const double turn = 2 * std::acos(-1.0);
+  for (double bound : {turn / 12, 5 * turn / 12, -turn / 12, -5 * turn / 12})
+    for (int k = 0; k <= 340; k += 17)
+      for (int row : {-8000, 1, 49, 100, 149})
+        for (double scale : {1.0, 1e-4, 1e-6}) {
+          // Phases whose angle lands at the bound, scaled down so that one
+          // step of the phase moves the angle by less than the margin.
+          const double target = (bound + k * turn * scale - row / 8.0) / 320.0;
+          Real p = static_cast<Real>(target);
+          for (int i = 0; i < 40; ++i) p = std::nextafter(p, -INFINITY);
+          for (int i = 0; i < 80; ++i, p = std::nextafter(p, INFINITY)) check(static_cast<Int>(row), p);
+        }
+  EXPECT_GT(undecided, 0) << "no argument came near enough to a bound";
+
+  std::mt19937 rng(25);
+  for (int i = 0; i < 200000; ++i) {
+    const auto row = static_cast<Int>(static_cast<std::int16_t>(rng()));
+    const int exponent = static_cast<int>(rng() % 60) - 40;
+    const float mantissa = static_cast<float>(rng() % (1u << 24)) / 16777216.0f + 1.0f;
+    check(row, std::ldexp(rng() % 2 ? mantissa : -mantissa, exponent));
+  }
+
+  // Inexact in double, beyond 2^24 radians, beyond 2^31, not a number: the
+  // fast form gives way. A subnormal phase is exact and decided.
+  struct Odd {
+    Int row;
+    Real phase;
+    bool gives_way;
+  };
+  const Odd odd[] = {{32767, 0x1p-60f, true}, {-32768, 0x1.000002p-50f, true}, {3, 60000.0f, true},
+                     {0, 1e7f, true},         {5, -2e7f, true},                 {0, INFINITY, true},
+                     {0, -INFINITY, true},    {7, NAN, true},                   {0, 0x1p-149f, false}};
+  for (const Odd& o : odd) {
+    check(o.row, o.phase);
+    EXPECT_EQ(wobble_column_fast(o.row, o.phase) < 0, o.gives_way) << "row " << o.row << " phase " << o.phase;
+  }
+  EXPECT_GT(decided, 200000);
 }
 
 TEST_F(TvFixture, SixtyFivePassesLeaveTheWobblePhase) {
