@@ -207,28 +207,34 @@ void BM_TvPass(benchmark::State& st) {
   Array16 line;
   line.create(layout::kTvLineBufferElements);
   Real wobble = 0;
+  int passes = 0;
   for (auto _ : st) {
     tv_pass(s, line, wobble, layout::kTvBand.left, layout::kTvBand.top, layout::kTvBand.right, layout::kTvBand.bottom);
     benchmark::DoNotOptimize(a.vram().data());
+    // The show's wobble phases, over and over.
+    if (++passes == layout::kTvPasses) passes = 0, wobble = 0;
   }
 }
 BENCHMARK(BM_TvPass)->ComputeStatistics("min", min_of);
 
-// The pass's smoothing alone, without the wobble's placements and their
-// extended-precision sines, next to the pixel walk it equals.
+// The pass's smoothing alone, without the wobble's placements: form 0 is
+// the one the pass takes, 1 the runs of nested divisions (the form without
+// AVX2), 2 the pixel walk they all equal.
 void BM_TvSmoothing(benchmark::State& st) {
   std::vector<std::uint8_t> mem(kScreenBytes);
   std::mt19937 rng(3);
   for (auto& b : mem) b = static_cast<std::uint8_t>(rng());
   const auto& band = layout::kTvBand;
   for (auto _ : st) {
-    if (st.range(0))
+    if (st.range(0) == 2)
       tv_smooth_plain(mem.data(), band.left, band.top, band.right, band.bottom);
+    else if (st.range(0) == 1)
+      tv_smooth(mem.data(), band.left, band.top, band.right, band.bottom, TvSmoothPath::Runs);
     else
       tv_smooth(mem.data(), band.left, band.top, band.right, band.bottom);
     benchmark::DoNotOptimize(mem.data());
   }
 }
-BENCHMARK(BM_TvSmoothing)->ArgName("plain")->Arg(0)->Arg(1)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_TvSmoothing)->ArgName("form")->DenseRange(0, 2)->ComputeStatistics("min", min_of);
 
 }  // namespace

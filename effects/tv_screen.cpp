@@ -1,7 +1,11 @@
 #include "effects/tv_screen.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+
+#include "runtime/cpu_features.hpp"
 
 namespace talvemor {
 
@@ -100,9 +104,7 @@ inline std::uint8_t run_of(const std::uint32_t* a, std::uint8_t* out, std::uint8
   return out[K - 1];
 }
 
-}  // namespace
-
-void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
+void tv_smooth_runs(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
   std::uint32_t a[kWidth];
   const int n = right - left + 1;
   if (n <= 0) return;
@@ -114,6 +116,138 @@ void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
     for (; j + kRun <= n; j += kRun) x = run_of<kRun>(a + j, c + j, x);
     for (; j < n; ++j) c[j] = x = static_cast<std::uint8_t>((a[j] + x) / 10);
   }
+}
+
+#if TALVEMOR_HAVE_AVX2
+
+// Thirty-two pixels at once, by carries. With x_j = (a_j + x_{j-1}) \ 10
+// and b_j = 10 a_j + a_{j-1}, two steps are one: x_j = (b_j + x_{j-2}) \ 100.
+// Started from 0 four pixels back, lo_j = (b_j + (b_{j-2} \ 100)) \ 100 is
+// at most x_j, and started from 255 at most one more (the spread of 255
+// shrinks to 3, then 1), so x_j = lo_j + c_j with a carry c_j of 0 or 1.
+// Since x_j = (a_j + lo_{j-1} + c_{j-1}) \ 10, a pixel either makes a carry
+// whatever comes in (g: (a_j + lo_{j-1}) \ 10 > lo_j) or passes one on (p:
+// only (a_j + lo_{j-1} + 1) \ 10 > lo_j), and the carries of a row are
+// those of adding two bit masks: c = g | (p & ~(g + (g | p))). The pixels
+// before the row count as 0 and the one left of it as itself (10 x and
+// 100 x in a and b), so its lo is exact and the carry into the row 0. No
+// row or screen bytes are read beyond what the plain walk reads.
+constexpr bool quotients_hold() {
+  for (std::uint32_t v = 0; v <= 25500; ++v)
+    if ((v * 41944u) >> 22 != v / 100) return false;
+  return true;
+}
+// b + x <= 9 x 255 x 11 + 255.
+static_assert(quotients_hold(), "the high multiply divides exactly over the sums that occur");
+
+// Thirty-two pixels at a time as two vectors of sixteen lanes, in the order
+// the byte unpacks give and the packs undo: X holds pixels 0..7 and 16..23,
+// Y holds 8..15 and 24..31.
+struct Pair {
+  __m256i x, y;
+};
+
+// Each pixel's lane given the value of the pixel K to its left (K = 1, 2),
+// the pair before ending with prev_y.
+template <int K>
+TALVEMOR_AVX2 inline Pair left_by(__m256i prev_y, Pair v) {
+  return {_mm256_alignr_epi8(v.x, _mm256_permute2x128_si256(prev_y, v.y, 0x21), 16 - 2 * K),
+          _mm256_alignr_epi8(v.y, v.x, 16 - 2 * K)};
+}
+
+TALVEMOR_AVX2 inline __m256i div100(__m256i v) {
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(41944))), 6);
+}
+TALVEMOR_AVX2 inline __m256i times10(__m256i v) { return _mm256_mullo_epi16(v, _mm256_set1_epi16(10)); }
+
+// What a pair hands to the next: its Y's a, b and lo.
+struct Behind {
+  __m256i a, b, lo;
+};
+
+// One pair from its rows above and below and its own row (33 bytes: the
+// pixel right of the last counts), written back as lo plus the carries.
+// With u = a_j + lo_{j-1} - 10 lo_j, which lies in 0..19, a pixel
+// generates a carry when u > 9 and passes one on when u = 9.
+TALVEMOR_AVX2 inline __m256i pair_out(const std::uint8_t* up, const std::uint8_t* down, const std::uint8_t* cen,
+                                      Behind& behind, std::uint64_t& in) {
+  const __m256i load_up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up));
+  const __m256i load_down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down));
+  const __m256i load_cen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cen));
+  const __m256i load_right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cen + 1));
+  const __m256i six_one = _mm256_set1_epi16(0x0106), one_one = _mm256_set1_epi16(0x0101);
+  const Pair a{_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(load_cen, load_right), six_one),
+                                _mm256_maddubs_epi16(_mm256_unpacklo_epi8(load_up, load_down), one_one)),
+               _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(load_cen, load_right), six_one),
+                                _mm256_maddubs_epi16(_mm256_unpackhi_epi8(load_up, load_down), one_one))};
+  const Pair a1 = left_by<1>(behind.a, a);
+  const Pair b{_mm256_add_epi16(times10(a.x), a1.x), _mm256_add_epi16(times10(a.y), a1.y)};
+  const Pair b2 = left_by<2>(behind.b, b);
+  const Pair lo{div100(_mm256_add_epi16(b.x, div100(b2.x))), div100(_mm256_add_epi16(b.y, div100(b2.y)))};
+  const Pair lo1 = left_by<1>(behind.lo, lo);
+  const __m256i u = _mm256_packs_epi16(_mm256_sub_epi16(_mm256_add_epi16(a.x, lo1.x), times10(lo.x)),
+                                       _mm256_sub_epi16(_mm256_add_epi16(a.y, lo1.y), times10(lo.y)));
+  const auto g = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(u, _mm256_set1_epi8(9))));
+  const auto gp = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(u, _mm256_set1_epi8(8))));
+  const std::uint64_t carries = (g | (gp & ~g & ~(std::uint64_t{g} + gp + in))) & 0xFFFFFFFFu;
+  in = carries >> 31;
+  behind = {a.y, b.y, lo.y};
+  // The carries back into bytes: byte j takes bit j.
+  const __m256i spread =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  const __m256i mask = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(carries)), spread);
+  return _mm256_sub_epi8(_mm256_packus_epi16(lo.x, lo.y), _mm256_cmpeq_epi8(_mm256_and_si256(mask, bit), bit));
+}
+
+TALVEMOR_AVX2 void tv_smooth_avx2(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
+  const int n = right - left + 1;
+  if (n <= 0) return;
+  const int full = n / 32;
+  const __m256i zero = _mm256_setzero_si256();
+  for (int i = top; i <= bottom; ++i) {
+    std::uint8_t* c = mem + kWidth * i + left;
+    const int x = c[-1];
+    Behind behind{_mm256_insert_epi16(zero, 10 * x, 15), _mm256_insert_epi16(zero, 100 * x, 15),
+                  _mm256_insert_epi16(zero, x, 15)};
+    std::uint64_t in = 0;
+    // A pair reads no pixel of the pairs before it, so each is written back
+    // as soon as it is done.
+    for (int k = 0; k < full; ++k) {
+      std::uint8_t* p = c + 32 * k;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), pair_out(p - kWidth, p + kWidth, p, behind, in));
+    }
+    if (const int m = 32 * full; m < n) {
+      // The row's end: never read past it (nor past screen memory).
+      const auto rest = static_cast<std::size_t>(n - m);
+      alignas(32) std::uint8_t tail[3][64] = {};
+      std::memcpy(tail[0], c + m - kWidth, rest);
+      std::memcpy(tail[1], c + m + kWidth, rest);
+      std::memcpy(tail[2], c + m, rest + 1);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tail[0]), pair_out(tail[0], tail[1], tail[2], behind, in));
+      std::memcpy(c + m, tail[0], rest);
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+
+bool tv_smooth_path_available(TvSmoothPath path) {
+  return path == TvSmoothPath::Runs || (path == TvSmoothPath::Avx2 && cpu_has_avx2());
+}
+
+void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom, TvSmoothPath path) {
+#if TALVEMOR_HAVE_AVX2
+  if (path == TvSmoothPath::Avx2 && cpu_has_avx2()) return tv_smooth_avx2(mem, left, top, right, bottom);
+#endif
+  (void)path;
+  tv_smooth_runs(mem, left, top, right, bottom);
+}
+
+void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
+  tv_smooth(mem, left, top, right, bottom, TvSmoothPath::Avx2);
 }
 
 void tv_pass(Screen& s, Array16& line_buffer, Real& wobble_phase, Int left, Int top, Int right, Int bottom) {

@@ -46,8 +46,8 @@ TEST_F(TvFixture, SmoothingSpreadsOnePixelDownAndRight) {
   struct Case {
     int x, y, v;
   };
-  const Case cases[] = {{100, 99, 25}, {101, 99, 2},  {99, 100, 25}, {100, 100, 158}, {101, 100, 16},
-                        {102, 100, 1}, {99, 101, 2},  {100, 101, 16}, {101, 101, 3},  {100, 102, 1}};
+  const Case cases[] = {{100, 99, 25}, {101, 99, 2}, {99, 100, 25},  {100, 100, 158}, {101, 100, 16},
+                        {102, 100, 1}, {99, 101, 2}, {100, 101, 16}, {101, 101, 3},   {100, 102, 1}};
   for (Case c : cases) EXPECT_EQ(s.px(c.x, c.y), c.v) << c.x << "," << c.y;
   EXPECT_EQ(nonzero(), 10);
 
@@ -178,9 +178,11 @@ TEST(WobbleColumns, FastDecisionEqualsTheExtendedSine) {
     Real phase;
     bool gives_way;
   };
-  const Odd odd[] = {{32767, 0x1p-60f, true}, {-32768, 0x1.000002p-50f, true}, {3, 60000.0f, true},
-                     {0, 1e7f, true},         {5, -2e7f, true},                 {0, INFINITY, true},
-                     {0, -INFINITY, true},    {7, NAN, true},                   {0, 0x1p-149f, false}};
+  const Odd odd[] = {{32767, 0x1p-60f, true}, {-32768, 0x1.000002p-50f, true},
+                     {3, 60000.0f, true},     {0, 1e7f, true},
+                     {5, -2e7f, true},        {0, INFINITY, true},
+                     {0, -INFINITY, true},    {7, NAN, true},
+                     {0, 0x1p-149f, false}};
   for (const Odd& o : odd) {
     check(o.row, o.phase);
     EXPECT_EQ(wobble_column_fast(o.row, o.phase) < 0, o.gives_way) << "row " << o.row << " phase " << o.phase;
@@ -247,34 +249,41 @@ TEST(TvPalette, FirstFormAndBlueRamp) {
   EXPECT_EQ(a.colours()[64], (Rgb6{4, 8, 16}));
 }
 
-// The smoothing by runs of nested divisions against the pixel-by-pixel
-// walk: bands that wrap from row to row and bands that do not, the show's
-// own, the largest sums (all 255) and values that sit on multiples of ten,
-// pass after pass.
-TEST(TvSmoothing, EqualsThePlainWalk) {
+// Each form of the smoothing against the pixel-by-pixel walk: bands that
+// wrap from row to row and bands that do not, the show's own, widths on
+// and off the vectors' sixteen, the largest sums (all 255), values that sit
+// on multiples of ten, and plateaus, where a carry runs the length of a
+// row, pass after pass.
+TEST(TvSmoothing, EveryFormEqualsThePlainWalk) {
   struct Band {
     Int left, top, right, bottom;
   };
-  const Band bands[] = {{0, 49, 319, 150}, {0, 1, 319, 198}, {5, 10, 200, 20}, {1, 3, 7, 9},
-                        {100, 50, 100, 60}, {3, 70, 318, 70}, {0, 120, 6, 121}};
-  enum class Fill { Random, All255, Tens, Sparse };
-  for (Fill fill : {Fill::Random, Fill::All255, Fill::Tens, Fill::Sparse}) {
-    std::mt19937 rng(static_cast<unsigned>(fill) + 1);
-    std::vector<std::uint8_t> fast(kScreenBytes);
-    for (auto& b : fast) {
-      const auto r = static_cast<unsigned>(rng());
-      b = fill == Fill::Random   ? static_cast<std::uint8_t>(r)
-          : fill == Fill::All255 ? std::uint8_t{255}
-          : fill == Fill::Tens   ? static_cast<std::uint8_t>(r % 26 * 10 % 256)
-                                 : static_cast<std::uint8_t>(r % 50 == 0 ? 255 : 0);
-    }
-    std::vector<std::uint8_t> plain = fast;
-    for (const Band& b : bands)
-      for (int pass = 0; pass < 6; ++pass) {
-        tv_smooth(fast.data(), b.left, b.top, b.right, b.bottom);
-        tv_smooth_plain(plain.data(), b.left, b.top, b.right, b.bottom);
-        ASSERT_EQ(fast, plain) << "fill " << static_cast<int>(fill) << " band " << b.left << "," << b.top << "-"
-                               << b.right << "," << b.bottom << " pass " << pass;
+  const Band bands[] = {{0, 49, 319, 150}, {0, 1, 319, 198}, {5, 10, 200, 20},  {1, 3, 7, 9},   {100, 50, 100, 60},
+                        {3, 70, 318, 70},  {0, 120, 6, 121}, {0, 180, 15, 198}, {17, 2, 48, 5}, {0, 160, 318, 198}};
+  enum class Fill { Random, All255, Tens, Sparse, Plateaus };
+  for (TvSmoothPath path : {TvSmoothPath::Runs, TvSmoothPath::Avx2}) {
+    if (!tv_smooth_path_available(path)) continue;
+    for (Fill fill : {Fill::Random, Fill::All255, Fill::Tens, Fill::Sparse, Fill::Plateaus}) {
+      std::mt19937 rng(static_cast<unsigned>(fill) + 1);
+      std::vector<std::uint8_t> fast(kScreenBytes);
+      std::uint8_t level = 0;
+      for (auto& b : fast) {
+        const auto r = static_cast<unsigned>(rng());
+        if (r % 97 == 0) level = static_cast<std::uint8_t>(rng());
+        b = fill == Fill::Random   ? static_cast<std::uint8_t>(r)
+            : fill == Fill::All255 ? std::uint8_t{255}
+            : fill == Fill::Tens   ? static_cast<std::uint8_t>(r % 26 * 10 % 256)
+            : fill == Fill::Sparse ? static_cast<std::uint8_t>(r % 50 == 0 ? 255 : 0)
+                                   : level;
       }
+      std::vector<std::uint8_t> plain = fast;
+      for (const Band& b : bands)
+        for (int pass = 0; pass < 6; ++pass) {
+          tv_smooth(fast.data(), b.left, b.top, b.right, b.bottom, path);
+          tv_smooth_plain(plain.data(), b.left, b.top, b.right, b.bottom);
+          ASSERT_EQ(fast, plain) << "path " << static_cast<int>(path) << " fill " << static_cast<int>(fill) << " band "
+                                 << b.left << "," << b.top << "-" << b.right << "," << b.bottom << " pass " << pass;
+        }
+    }
   }
 }
