@@ -252,15 +252,29 @@ void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
 
 void tv_pass(Screen& s, Array16& line_buffer, Real& wobble_phase, Int left, Int top, Int right, Int bottom) {
   wobble_phase = store_real(static_cast<Ext>(wobble_phase) + static_cast<Ext>(0.1f));
+  // A row the fast decision settles moves within screen memory, charged
+  // as its capture and placement are, in their order; the last row, and any
+  // row left undecided, goes through the line buffer, which so ends as the
+  // plain pass leaves it.
+  const bool in_place = line_buffer.exists() && line_buffer.bytes().size() >= 4 + 318 && top >= 0 && bottom < kHeight;
+  std::uint8_t* const screen = s.mem().data();
   for (int i = top; i <= bottom; i += 2) {
     Int row = static_cast<Int>(i);
-    s.capture(1, row, 318, row, line_buffer);
-    s.place(wobble_column(row, wobble_phase), row, line_buffer);
+    const int column = in_place && i + 2 <= bottom ? wobble_column_fast(row, wobble_phase) : -1;
+    if (column < 0) {
+      s.capture(1, row, 318, row, line_buffer);
+      s.place(wobble_column(row, wobble_phase), row, line_buffer);
+      continue;
+    }
+    s.charge(Work::Capture, 1);
+    s.charge(Work::CaptureByte, 318);
+    if (column != 1) std::memmove(screen + kWidth * i + column, screen + kWidth * i + 1, 318);
+    s.charge(Work::Place, 1);
+    s.charge(Work::PlaceByte, 318);
   }
   // Row by row, so a host can show the smoothing as it runs down the band.
-  std::uint8_t* mem = s.mem().data();
   for (int i = top; i <= bottom; ++i) {
-    tv_smooth(mem, left, static_cast<Int>(i), right, static_cast<Int>(i));
+    tv_smooth(screen, left, static_cast<Int>(i), right, static_cast<Int>(i));
     s.charge(Work::TvSmoothPixel, static_cast<std::uint32_t>(right - left + 1));
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -247,6 +248,87 @@ TEST(TvPalette, FirstFormAndBlueRamp) {
   EXPECT_EQ(a.colours()[63], (Rgb6{31, 31, 63}));
   EXPECT_EQ(a.colours()[1], (Rgb6{0, 0, 1}));
   EXPECT_EQ(a.colours()[64], (Rgb6{4, 8, 16}));
+}
+
+namespace {
+
+// Every charge in order, each with a digest of screen memory as it then is.
+struct RecordingMeter final : Meter {
+  const Adapter* adapter = nullptr;
+  std::vector<std::string> charges;
+  void charge(Work w, std::uint32_t n) override {
+    std::uint64_t h = 1469598103934665603ull;
+    for (auto b : adapter->vram()) h = (h ^ b) * 1099511628211ull;
+    charges.push_back(std::to_string(static_cast<int>(w)) + "x" + std::to_string(n) + "@" + std::to_string(h));
+  }
+};
+
+// The pass as it reads: every row through the line buffer, the extended
+// sine's position, the walk.
+void plain_pass(Screen& s, Array16& line, Real& wobble, Int left, Int top, Int right, Int bottom) {
+  wobble = store_real(static_cast<Ext>(wobble) + static_cast<Ext>(0.1f));
+  for (int i = top; i <= bottom; i += 2) {
+    s.capture(1, static_cast<Int>(i), 318, static_cast<Int>(i), line);
+    s.place(wobble_column_plain(static_cast<Int>(i), wobble), static_cast<Int>(i), line);
+  }
+  for (int i = top; i <= bottom; ++i) {
+    tv_smooth_plain(s.mem().data(), left, static_cast<Int>(i), right, static_cast<Int>(i));
+    s.charge(Work::TvSmoothPixel, static_cast<std::uint32_t>(right - left + 1));
+  }
+}
+
+}  // namespace
+
+// The pass against the plain one: the screen, the line buffer, the wobble
+// phase and every charge with the screen at that moment, over the show's
+// first passes and bands of both parities, one whose last row is the only
+// one wobbled and one ending at the screen's last rows.
+TEST(TvPassForms, EqualThePlainPass) {
+  struct Band {
+    Int left, top, right, bottom;
+    int passes;
+  };
+  const Band bands[] = {{0, 49, 319, 150, 3}, {1, 50, 318, 151, 2}, {0, 10, 319, 10, 2}, {5, 190, 300, 198, 2}};
+  for (const Band& b : bands) {
+    Adapter fa, pa;
+    RecordingMeter fm, pm;
+    fm.adapter = &fa, pm.adapter = &pa;
+    Screen fs(fa, fm), ps(pa, pm);
+    std::mt19937 rng(7);
+    for (auto& v : fa.vram()) v = static_cast<std::uint8_t>(rng() % 3 ? rng() : 0);
+    std::copy(fa.vram().begin(), fa.vram().end(), pa.vram().begin());
+    Array16 fl, pl;
+    fl.create(layout::kTvLineBufferElements);
+    pl.create(layout::kTvLineBufferElements);
+    Real fw = 0, pw = 0;
+    for (int pass = 0; pass < b.passes; ++pass) {
+      tv_pass(fs, fl, fw, b.left, b.top, b.right, b.bottom);
+      plain_pass(ps, pl, pw, b.left, b.top, b.right, b.bottom);
+      ASSERT_TRUE(std::equal(fa.vram().begin(), fa.vram().end(), pa.vram().begin())) << "top " << b.top;
+      ASSERT_TRUE(std::equal(fl.bytes().begin(), fl.bytes().end(), pl.bytes().begin())) << "top " << b.top;
+      ASSERT_EQ(fw, pw);
+      ASSERT_EQ(fm.charges, pm.charges) << "top " << b.top << " pass " << pass;
+    }
+  }
+}
+
+// The rest of the show's 65 passes, the screen and line buffer only.
+TEST_F(TvFixture, SixtyFivePassesEqualThePlainOnes) {
+  Adapter pa;
+  Screen ps{pa, null_meter()};
+  std::mt19937 rng(11);
+  for (auto& v : a.vram()) v = static_cast<std::uint8_t>(rng());
+  std::copy(a.vram().begin(), a.vram().end(), pa.vram().begin());
+  Array16 pl;
+  pl.create(layout::kTvLineBufferElements);
+  Real pw = 0;
+  constexpr layout::Band b = layout::kTvBand;
+  for (int i = 0; i < layout::kTvPasses; ++i) {
+    pass(b.left, b.top, b.right, b.bottom);
+    plain_pass(ps, pl, pw, b.left, b.top, b.right, b.bottom);
+  }
+  EXPECT_TRUE(std::equal(a.vram().begin(), a.vram().end(), pa.vram().begin()));
+  EXPECT_TRUE(std::equal(line.bytes().begin(), line.bytes().end(), pl.bytes().begin()));
 }
 
 // Each form of the smoothing against the pixel-by-pixel walk: bands that
