@@ -53,7 +53,9 @@ std::string graphics_queries(const std::string& shm_name) {
     q += "\x1b_Gi=" + std::to_string(kKittyShmQueryId) + ",s=1,v=1,a=q,t=s,f=24;" + base64(n, shm_name.size()) +
          "\x1b\\";
   }
-  q += "\x1b[14t\x1b[16t\x1b[?1;1S\x1b[?2;1S\x1b[c";
+  // XTSMGRAPHICS with its value given, though reading needs none: xterm
+  // passes over the query without it.
+  q += "\x1b[14t\x1b[16t\x1b[?1;1;0S\x1b[?2;1;0S\x1b[c";
   return q;
 }
 

@@ -257,8 +257,11 @@ class Vt {
           break;
         default: unknown.push_back(seq);
       }
-    } else if (priv && final == 'S' && (p(1, 0) == 1 || (p(0, 0) == 1 && p(1, 0) == 3 && p(2, 0) == 256))) {
-      queries.push_back(seq);  // XTSMGRAPHICS: read a limit, or ask for 256 colour registers
+    } else if (priv && final == 'S' && params.size() == 3 &&
+               (p(1, 0) == 1 || (p(0, 0) == 1 && p(1, 0) == 3 && p(2, 0) == 256))) {
+      // XTSMGRAPHICS: read a limit, or ask for 256 colour registers; xterm
+      // answers neither without all three parameters.
+      queries.push_back(seq);
     } else if (!priv && final == 'H') {
       row = std::min(p(0, 1), rows_) - 1;
       col = std::min(p(1, 1), cols_) - 1;
