@@ -1,6 +1,7 @@
 #include "effects/floor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -134,39 +135,6 @@ inline std::uint8_t value_of(std::int32_t q, std::int32_t r, bool even) {
   return static_cast<std::uint8_t>(std::min<std::int32_t>(255, v - v / 4));
 }
 
-// Pixel 0 (k = 160); (q, r) are those of pixel 1 if at_one.
-inline std::uint8_t pixel_zero(HalfLine h, bool at_one) {
-  if (h.first > 0) return 255;
-  if (h.last == 0) return 0;
-  if (!at_one) start_at(h, 1);
-  std::int32_t q = h.q + h.zq, r = h.r + h.zr;
-  if (r >= h.b) {
-    r -= h.b;
-    ++q;
-  }
-  return value_of(q, r, h.even());
-}
-
-// (q, r) for s times z, from (zq, zr), s = 1, 2, 4, 8, 16, 32.
-struct Steps {
-  std::int32_t q[6], r[6];
-};
-
-inline Steps steps_of(const HalfLine& h) {
-  Steps s{};
-  s.q[0] = h.zq;
-  s.r[0] = h.zr;
-  // Selects rather than branches: whether a doubled remainder reaches b is
-  // as good as random from line to line.
-  for (int j = 1; j < 6; ++j) {
-    const std::int32_t twice = 2 * s.r[j - 1], over = twice - h.b;
-    const bool carry = over >= 0;
-    s.r[j] = carry ? over : twice;
-    s.q[j] = 2 * s.q[j - 1] + static_cast<std::int32_t>(carry);
-  }
-  return s;
-}
-
 inline std::uint8_t shade_byte(std::uint8_t v) { return static_cast<std::uint8_t>(v - v / 4); }
 
 void half_portable(std::uint8_t* line, HalfLine h) {
@@ -190,29 +158,94 @@ void mirror_portable(std::uint8_t* line) {
   for (int k = 1; k < 160; ++k) line[160 + k] = line[160 - k];
 }
 
-// The vector paths write a line in chunks of pixels 1 + W m .. W + W m of
-// the left half (W = 16 or 32, the last chunk taking in column 160) and
-// each chunk's mirror image on the right, straight from the registers, and
-// the same into the twin line if there is one. Chunks before m0 are all
-// 255, chunks from m1 on all 0; the ones between are worked out. Lanes of a
-// worked-out chunk before pixel first are 255 by the same arithmetic: they
-// lie at most W - 1 pixels before it, so q stays below 339 + 31 x 338.5.
-struct Chunks {
-  int m0, m1;
+// The vector paths walk a line outwards from column 160 in chunks of W
+// pixels (W = 16 or 32): chunk j holds k = W j .. W j + W - 1, written
+// reversed into the left half (x = 160 - k) and as it is into the right
+// (x = 160 + k), straight from the registers, and the same into the twin
+// line if there is one. Lane k = 0 lands on column 160, which the frame
+// rewrites; pixel 0 (k = 160) is worked out on its own. Every line takes the
+// same steps, so that nothing waits on a line's own figures to know what to
+// do next, and lines overlap in the processor.
+//
+// A lane keeps k z + b \ 2 = q b + r, and a chunk moves it on by
+// W z = dq b + dr. Outwards q only grows, so it may be held down: from 339
+// on a pixel is 255 whatever q is, so a q known to be kCap or more may be
+// kept at anything from kCap up. The start's zq and the chunk's dq are held
+// at kCap, which keeps q below 31 kCap + 31 + 10 (kCap + 1) < 2^15.
+//
+// Lines of one value are filled: all 0 where 320 z <= b (160 z / b is at
+// most a half, which rounds to 0), all 255 where 2 z > 677 b (z / b is above
+// 338.5). Lines with b <= 255 whose q stays within 255 up to k = 159
+// (159 z + b \ 2 < 256 b) keep q and r in bytes, W pixels a vector
+// operation; the others in 16-bit lanes, W pixels in two vectors.
+constexpr std::int32_t kCap = 512;
+
+// min(65535, 65536 \ b) for the lane starts below.
+constexpr auto kReciprocals = [] {
+  std::array<std::uint16_t, 4096> m{};
+  m[1] = 65535;
+  for (std::size_t b = 2; b < m.size(); ++b) m[b] = static_cast<std::uint16_t>(65536 / b);
+  return m;
+}();
+
+// n = c b + e for 0 <= n < 65536 and m = min(65535, 65536 \ b): as
+// m > 65536 / b - 1, n m / 2^16 > n / b - 1, so its floor is c or c - 1,
+// which the remainder settles.
+inline void divide_by(std::int32_t n, std::int32_t b, std::uint32_t m, std::int32_t& c, std::int32_t& e) {
+  c = static_cast<std::int32_t>((static_cast<std::uint32_t>(n) * m) >> 16);
+  e = n - c * b;
+  // Without a branch: which way it goes is as good as random.
+  const auto over = static_cast<std::int32_t>(e >= b);
+  c += over;
+  e -= b & -over;
+}
+
+// What a line's lanes need: z = zq b + zr, W z = dq b + dr (dq not held
+// down), and m for a line near enough that W b < 2^16 (else 0).
+struct LanePlan {
+  std::int32_t z = 0, b = 0, h = 0, zq = 0, zr = 0, dq = 0, dr = 0;
+  std::uint32_t m = 0;
 };
 
 template <int W>
-Chunks chunks_of(const HalfLine& h) {
-  constexpr int count = 160 / W;
-  if (h.first == 160) return {count, count};  // z / b above 338.5: all 255
-  return {std::max(h.first - 1, 0) / W, (h.last + W - 2) / W};
+LanePlan lane_plan(std::int32_t z, std::int32_t b) {
+  LanePlan p;
+  p.z = z;
+  p.b = b;
+  p.h = b / 2;
+  if (b < 65536 / W) {
+    p.m = kReciprocals[static_cast<std::size_t>(b)];
+    divide_by(z, b, p.m, p.zq, p.zr);  // z <= 32768
+    std::int32_t c = 0;
+    divide_by(W * p.zr, b, p.m, c, p.dr);  // W zr < W b < 2^16
+    p.dq = W * p.zq + c;
+  } else {
+    p.zq = z / b;
+    p.zr = z % b;
+    p.dq = W * z / b;
+    p.dr = W * z % b;
+  }
+  return p;
+}
+
+// Pixel 0 (k = 160), from k = 0 by n = 160 / W chunks:
+// 160 z + b \ 2 = n dq b + (n dr + b \ 2), the last below (n + 1) b.
+inline std::uint8_t corner_pixel(const LanePlan& p, int n) {
+  const std::int32_t rest = n * p.dr + p.h;
+  std::int32_t c = 0, e = 0;
+  if (p.m) {
+    divide_by(rest, p.b, p.m, c, e);  // (n + 1) b <= 11 x 2^16 / W < 2^16
+  } else {
+    c = rest / p.b;
+    e = rest % p.b;
+  }
+  return value_of(n * p.dq + c, e, (p.b & 1) == 0);
 }
 
 // The lane forms: one template over the lane width W, in the compiler's
-// generic vectors of 16-bit lanes at the target's own width (SSE2 on x86,
-// WebAssembly's vectors through the compiler's mapping of SSE2; AVX2 on x86
-// behind the CPU check). Each step works out W pixels in two vectors a and
-// b; K supplies the few operations generic vectors lack.
+// generic vectors at the target's own width (SSE2 on x86, WebAssembly's
+// vectors through the compiler's mapping of SSE2; AVX2 on x86 behind the
+// CPU check). K supplies the few operations generic vectors lack.
 #if TALVEMOR_HAVE_SSE2
 
 // The vectors stay inside this file, so that passing them by value in
@@ -222,117 +255,153 @@ Chunks chunks_of(const HalfLine& h) {
 template <class K>
 struct Lanes {
   static constexpr int W = K::kPixels;
-  using V = typename K::V;  // W / 2 lanes of 16 bits
-  using U = typename K::U;
+  static constexpr int kChunks = 160 / W;
   static constexpr int kBits = W == 16 ? 4 : 5;
+  using V = typename K::V;    // W / 2 lanes of 16 bits
+  using U = typename K::U;
+  using B8 = typename K::B8;  // W lanes of 8 bits
+  using B = typename K::B;
 
   static V set16(std::int32_t v) { return K::set16(static_cast<std::int16_t>(v)); }
+  static B8 set8(std::int32_t v) { return (B8)K::all(v); }
 
-  // (q, r) of the lanes moved z dq' = dq b + dr further down the line.
-  static void down(V& q, V& r, V dq, V dr, V b) {
-    r -= dr;
-    q -= dq;
-    const V borrow = r >> 15;
-    r += borrow & b;
-    q += borrow;
-  }
-  // The pixel values from (q, r) before the cap; e is 1 for an even b,
-  // else 0.
-  static V value(V q, V r, V e) {
-    const V half = (V)(r == 0) & q & e;
-    const V v = q - half;
-    return v - (V)((U)v >> 2);
+  // Chunk j and its mirror image.
+  template <bool Twin>
+  static void put(std::uint8_t* line, std::uint8_t* twin, int j, B v) {
+    const B w = K::reversed(v);
+    K::store(line + 161 - W - W * j, w);
+    K::store(line + 160 + W * j, v);
+    if constexpr (Twin) {
+      K::store(twin + 161 - W - W * j, w);
+      K::store(twin + 160 + W * j, v);
+    }
   }
 
-  // The lanes' offsets o stay below W, so on a line with (W - 1)(b - 1) <
-  // 2^16 every o zr (zr < b) is a 16-bit unsigned number, and its quotient
-  // by b comes from one high multiply by m = 2^16 \ b: b m lies in
-  // (2^16 - b, 2^16], so o zr m / 2^16 lies within 1 below o zr / b and its
-  // floor is the quotient c or c - 1, which one comparison of the remainder
-  // e with b settles. With o z = (o zq + c) b + e, one borrowing step then
-  // gives the same (q, r) as o moves of z would.
-  static constexpr std::int32_t kNearB = 1 + 65535 / (W - 1);
+  template <bool Twin>
+  static void fill(std::uint8_t* line, std::uint8_t* twin, int v) {
+    // Spelt out: as a loop the compiler makes it a string instruction, whose
+    // start costs more than the line.
+    const B all = K::all(v);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (K::store(line + W * I, all), ...);
+      if constexpr (Twin) (K::store(twin + W * I, all), ...);
+    }(std::make_index_sequence<kWidth / W>{});
+  }
 
-  static void near_lanes(V& q, V& r, V o, const HalfLine& h, V b) {
-    const U zr = (U)set16(h.zr), m = (U)set16(std::min(65535, quotient(65536, h.b, h.over_b)));
-    const U t = (U)o * zr;
-    U c = K::mulhi(t, m);
+  // (q, r) of the lanes at k = o on a line with W b < 2^16: from
+  // o z + b \ 2 = o zq b + t with t = o zr + b \ 2 < W b < 2^16, whose
+  // quotient c by b comes from one high multiply as in divide_by; q is
+  // o zq + c, zq passed in (held down, or 0 with zr = z where o z + b \ 2
+  // itself is below 2^16).
+  static void near_start(V o, const LanePlan& p, std::int32_t zq, std::int32_t zr, V& q, V& r) {
+    const V b = set16(p.b);
+    const U t = (U)(set16(p.h) + o * set16(zr));
+    U c = K::mulhi(t, (U)set16(static_cast<std::int32_t>(p.m)));
     V e = (V)(t - c * (U)b);
-    const V over = (V)(e > b - 1);
+    const V over = (V)(e > b - 1);  // e < 2 b < 2^13
     c -= (U)over;
     e -= over & b;
-    r -= e;
-    q -= o * set16(h.zq) + (V)c;
-    const V borrow = r >> 15;
-    r += borrow & b;
-    q += borrow;
+    q = o * set16(zq) + (V)c;
+    r = e;
   }
 
-  // Chunk m and its mirror image.
-  template <bool Twin>
-  static void put(std::uint8_t* line, std::uint8_t* twin, int m, typename K::B v) {
-    const typename K::B w = K::reversed(v);
-    K::store(line + 1 + W * m, v);
-    K::store(line + kWidth - W - W * m, w);
-    if constexpr (Twin) {
-      K::store(twin + 1 + W * m, v);
-      K::store(twin + kWidth - W - W * m, w);
-    }
-  }
-
-  // Chunks m .. m1 - 1; only an even b has halves to take to the even q.
+  // Bytes: q <= 255 and r < b <= 255. A chunk's move carries where
+  // r + dr >= b. Only an even b has halves (r = 0) to take to the even q.
   template <bool Twin, bool Even>
-  static void run(std::uint8_t* line, std::uint8_t* twin, int m, int m1, V qa, V ra, V qb, V rb, V dq, V dr, V b) {
-    const V e = set16(Even ? 1 : 0);
-    for (; m < m1; ++m) {
-      put<Twin>(line, twin, m, K::pack(value(qa, ra, e), value(qb, rb, e)));
-      down(qa, ra, dq, dr, b);
-      down(qb, rb, dq, dr, b);
+  static void narrow(std::uint8_t* line, std::uint8_t* twin, const LanePlan& p) {
+    const V o = K::offsets();  // lane i of a is pixel offset[i]; b is 8 on
+    V qa, ra, qb, rb;
+    // q <= 255 and z < 1.61 b, so o z + b \ 2 < 31 x 1.61 x 255 + 127.
+    near_start(o, p, 0, p.z, qa, ra);
+    near_start(o + 8, p, 0, p.z, qb, rb);
+    B8 q = (B8)K::pack(qa, qb), r = (B8)K::pack(ra, rb);
+    const B8 dq = set8(p.dq), dr = set8(p.dr), b = set8(p.b), bound = b - dr;
+    for (int j = 0; j < kChunks; ++j) {
+      B8 even_q = q;
+      if constexpr (Even) even_q &= ~((B8)(r == 0) & 1);
+      put<Twin>(line, twin, j, (B)(even_q - (even_q >> 2)));
+      const B8 carry = (B8)(r >= bound);
+      r = r + dr - (carry & b);
+      q = q + dq - carry;
+    }
+  }
+
+  // 16 bits: q and rho = b - 1 - r, which a carry takes below 0 (rho stays
+  // within -32767..32767 for b up to 32768).
+  static void advance(V& q, V& rho, V dq, V dr, V b) {
+    rho -= dr;
+    const V borrow = rho >> 15;
+    rho += borrow & b;
+    q += dq - borrow;
+  }
+
+  // The pixel values before the cap, which the pack makes; r = 0 is where
+  // rho = b - 1.
+  template <bool Even>
+  static V value(V q, V rho, V half_at) {
+    V even_q = q;
+    if constexpr (Even) even_q &= ~((V)(rho == half_at) & 1);
+    return even_q - (even_q >> 2);
+  }
+
+  template <bool Twin, bool Even>
+  static void wide(std::uint8_t* line, std::uint8_t* twin, const LanePlan& p) {
+    const V o = K::offsets();
+    const V b = set16(p.b);
+    V qa, ra, qb, rb;
+    if (p.m) {
+      const std::int32_t zq = std::min(p.zq, kCap);
+      near_start(o, p, zq, p.zr, qa, ra);
+      near_start(o + 8, p, zq, p.zr, qb, rb);
+      ra = (b - 1) - ra;
+      rb = (b - 1) - rb;
+    } else {
+      // Far lines (b >= 2^16 / W, so zq <= 16): each lane moved by 2^j z
+      // where bit j of its offset is set, from (q, r) of 2^j z by doubling;
+      // b is a moved by 8 z.
+      std::int32_t sq[kBits], sr[kBits];
+      sq[0] = p.zq;
+      sr[0] = p.zr;
+      for (int j = 1; j < kBits; ++j) {
+        const std::int32_t twice = 2 * sr[j - 1], over = twice - p.b;
+        const bool carry = over >= 0;
+        sr[j] = carry ? over : twice;
+        sq[j] = 2 * sq[j - 1] + static_cast<std::int32_t>(carry);
+      }
+      qa = set16(0);
+      ra = set16(p.b - 1 - p.h);
+      for (int j = 0; j < kBits; ++j) {
+        if (j == 3) continue;
+        const V bit = (V)((o & static_cast<std::int16_t>(1 << j)) != 0);
+        advance(qa, ra, set16(sq[j]) & bit, set16(sr[j]) & bit, b);
+      }
+      qb = qa;
+      rb = ra;
+      advance(qb, rb, set16(sq[3]), set16(sr[3]), b);
+    }
+    const V dq = set16(std::min(p.dq, kCap)), dr = set16(p.dr), half_at = b - 1;
+    for (int j = 0; j < kChunks; ++j) {
+      put<Twin>(line, twin, j, K::pack(value<Even>(qa, ra, half_at), value<Even>(qb, rb, half_at)));
+      advance(qa, ra, dq, dr, b);
+      advance(qb, rb, dq, dr, b);
     }
   }
 
   template <bool Twin>
-  static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b0, double half_z) {
-    HalfLine h = plan_half(z, b0, half_z);
-    const Chunks c = chunks_of<W>(h);
-    int m = 0;
-    for (; m < c.m0; ++m) put<Twin>(line, twin, m, K::all(255));
-    if (m < c.m1) {
-      start_at(h, 1 + W * m);
-      const V b = set16(h.b);
-      // Lane i of a is pixel K::offset[i] of the chunk, that many z further
-      // down; b is 8 pixels on.
-      const V offset = K::offsets();
-      V qa = set16(h.q), ra = set16(h.r), qb = qa, rb = ra;
-      V dq, dr;
-      if (h.b <= kNearB) {
-        near_lanes(qa, ra, offset, h, b);
-        near_lanes(qb, rb, offset + 8, h, b);
-        const std::int32_t n = W * h.z, q = quotient(n, h.b, h.over_b);
-        dq = set16(q);
-        dr = set16(n - q * h.b);
-      } else {
-        // Moved by 2^j z where bit j of the offset is set.
-        const Steps s = steps_of(h);
-        for (int j = 0; j < kBits; ++j) {
-          if (j == 3) continue;
-          const V bit = (V)((offset & static_cast<std::int16_t>(1 << j)) != 0);
-          down(qa, ra, set16(s.q[j]) & bit, set16(s.r[j]) & bit, b);
-        }
-        qb = qa;
-        rb = ra;
-        down(qb, rb, set16(s.q[3]), set16(s.r[3]), b);
-        dq = set16(s.q[kBits]);
-        dr = set16(s.r[kBits]);
-      }
-      if (h.even())
-        run<Twin, true>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
-      else
-        run<Twin, false>(line, twin, m, c.m1, qa, ra, qb, rb, dq, dr, b);
-      m = c.m1;
-    }
-    for (; m < 160 / W; ++m) put<Twin>(line, twin, m, K::all(0));
-    line[0] = pixel_zero(h, c.m0 == 0 && c.m1 > 0);
+  static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b, double) {
+    if (320 * z <= b) return fill<Twin>(line, twin, 0);
+    if (2 * z > 677 * b) return fill<Twin>(line, twin, 255);
+    const LanePlan p = lane_plan<W>(z, b);
+    const bool even = (b & 1) == 0, bytes = b <= 255 && 159 * z + p.h < 256 * b;
+    if (bytes && even)
+      narrow<Twin, true>(line, twin, p);
+    else if (bytes)
+      narrow<Twin, false>(line, twin, p);
+    else if (even)
+      wide<Twin, true>(line, twin, p);
+    else
+      wide<Twin, false>(line, twin, p);
+    line[0] = corner_pixel(p, kChunks);
     if constexpr (Twin) twin[0] = line[0];
   }
 };
@@ -342,16 +411,25 @@ struct Sse2Ops {
   static constexpr int kPixels = 16;
   typedef std::int16_t V __attribute__((vector_size(16)));
   typedef std::uint16_t U __attribute__((vector_size(16)));
+  typedef std::uint8_t B8 __attribute__((vector_size(16)));
   using B = __m128i;
   static V offsets() { return V{0, 1, 2, 3, 4, 5, 6, 7}; }
   static V set16(std::int16_t v) { return (V)_mm_set1_epi16(v); }
   static B pack(V a, V b) { return _mm_packus_epi16((__m128i)a, (__m128i)b); }
   static U mulhi(U a, U b) { return (U)_mm_mulhi_epu16((__m128i)a, (__m128i)b); }
   static B all(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+#if defined(__wasm_simd128__)
+  // One shuffle in WebAssembly.
+  static B reversed(B v) {
+    const B8 u = (B8)v;
+    return (B)__builtin_shufflevector(u, u, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  }
+#else
   static B reversed(B v) {
     v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
     return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
   }
+#endif
   static void store(std::uint8_t* at, B v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
 };
 
@@ -373,12 +451,13 @@ struct Avx2Ops {
   static constexpr int kPixels = 32;
   typedef std::int16_t V __attribute__((vector_size(32)));
   typedef std::uint16_t U __attribute__((vector_size(32)));
+  typedef std::uint8_t B8 __attribute__((vector_size(32)));
   static V offsets() { return V{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23}; }
 #if defined(__clang__)
   // Clang refuses 256-bit values passed from a function built for AVX2 to
   // one that is not, as the template's are: its helpers are the compiler's
   // generic vector operations, which become AVX2 once inlined.
-  typedef std::uint8_t B __attribute__((vector_size(32)));
+  using B = B8;
   typedef std::uint8_t H __attribute__((vector_size(16)));
   static V set16(std::int16_t v) { return V{} + v; }
   static B pack(V a, V b) {
@@ -468,12 +547,16 @@ int lines_by(std::uint8_t* p, Int horizon_offset, std::int32_t z) {
 // the finished pixels before them.
 void carried(std::uint8_t* p, int horizon_row, Int& floor_value) {
   // Column 160 follows pixel (159, 199) and then itself down the column.
+  // Three quarters rounded up leaves 0..3 as they are and reaches them from
+  // 255 in 18 steps; the rest of the column then needs no chain of steps.
   auto column = [p] {
     std::uint8_t v = p[kWidth * (kHeight - 1) + 159];
-    for (int y = 0; y < kHeight; ++y) {
+    int y = 0;
+    for (; y < kHeight && v > 3; ++y) {
       v = shade_byte(v);
       p[kWidth * y + 160] = v;
     }
+    for (; y < kHeight; ++y) p[kWidth * y + 160] = v;
   };
   if (horizon_row > 0) {
     // Each pixel follows the one above it; pixel (159, 199) may be one of
@@ -513,6 +596,13 @@ constexpr PathForms forms_by(bool (*available)()) {
   return {available, line_by<K>, lines_by<K>};
 }
 
+#if TALVEMOR_HAVE_AVX2
+// The frame's loop built for AVX2 as well, with every line's work inline.
+TALVEMOR_AVX2 __attribute__((flatten)) int lines_avx2(std::uint8_t* p, Int horizon_offset, std::int32_t z) {
+  return lines_by<Avx2>(p, horizon_offset, z);
+}
+#endif
+
 const PathForms* forms_of(FloorPath path) {
   static constexpr PathForms portable = forms_by<Portable>([] { return true; });
   switch (path) {
@@ -528,7 +618,7 @@ const PathForms* forms_of(FloorPath path) {
     }
     case FloorPath::Avx2: {
 #if TALVEMOR_HAVE_AVX2
-      static constexpr PathForms avx2 = forms_by<Avx2>(cpu_has_avx2);
+      static constexpr PathForms avx2 = {cpu_has_avx2, line_by<Avx2>, lines_avx2};
       return &avx2;
 #else
       return nullptr;

@@ -25,9 +25,10 @@ void floor_frame(Canvas& canvas, Int horizon_offset, Int zoom, Int& floor_value,
 
 // The ways floor_frame can work out the lines off the horizon row; each
 // gives the same canvas and floor value. All of them find the quotients by
-// subtraction along the line, without division:
+// subtraction along the line, with no division per pixel:
 //   Portable: one pixel at a time.
-//   Sse2, Avx2: 16 or 32 pixels a step.
+//   Sse2, Avx2: 16 or 32 pixels a step, in bytes on lines whose quotients
+//   stay within 255, else in 16-bit lanes; lines of one value are filled.
 enum class FloorPath : std::uint8_t { Portable, Sse2, Avx2 };
 
 // Whether this build and processor can take the path (Avx2 needs a CPU check).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/floor.hpp"
@@ -311,10 +312,11 @@ std::vector<LineSet> line_sets() {
       // Distances with many divisors and their neighbours, around halves.
       {"AroundHalfDistances", kShapeZooms, joined({range(16334, 16434), range(-16434, -16334), range(8142, 8242)})},
       // Where the vector paths change how they start a line's lanes
-      // (|d| 2,115 / 2,116 for 32 pixels a step, 4,370 / 4,371 for 16),
-      // under every zoom that leaves remainders near |d| there.
+      // (|d| 2,047 / 2,048 for 32 pixels a step, 4,095 / 4,096 for 16),
+      // under every zoom that leaves remainders near |d| there, and where
+      // they change from bytes to 16-bit lanes (|d| 255 / 256).
       {"WhereTheLaneStartChangesForm", range(-9000, 9000),
-       {2114, 2115, 2116, 2117, -2116, 4369, 4370, 4371, 4372, -4371}},
+       {254, 255, 256, -255, -256, 2046, 2047, 2048, 2049, -2048, 4094, 4095, 4096, 4097, -4096}},
       // Every zoom near the cap, on lines where it falls at different k.
       {"EveryZoomNearTheCap", range(-1500, 1500), {1, -1, 2, 3, 4, 7, 64, 99, -100, 101, 255, 1000, -16384, 32767, -32768}},
   };
@@ -353,6 +355,29 @@ TEST_P(FloorLines, EqualTheFormulaOnRandomLines) {
     if (d == 0) continue;
     ASSERT_TRUE(line_as_formula(GetParam(), zoom, d));
   }
+}
+
+// Lines on either side of where the vector paths change form: all 0
+// (320 z against |d|), all 255 (2 z against 677 |d|), bytes or 16-bit lanes
+// (q up to 255 at k = 159: 159 z + |d| \ 2 against 256 |d|), and where q,
+// z \ |d| and 32 z \ |d| are held at 512.
+TEST_P(FloorLines, EqualTheFormulaWhereTheFormsMeet) {
+  std::vector<std::pair<int, int>> lines;  // (z, b), both positive
+  auto around = [&](int z, int b) {
+    for (int dz = -2; dz <= 2; ++dz)
+      if (z + dz >= 1 && z + dz <= 32768 && b >= 1 && b <= 32768) lines.emplace_back(z + dz, b);
+  };
+  for (int b = 1; b <= 32768; b += b < 400 ? 1 : 97) around(b / 320, b);
+  for (int b = 1; b <= 97; ++b) around(677 * b / 2, b);
+  for (int b = 1; b <= 300; ++b) around((256 * b - b / 2) / 159, b);
+  for (int b = 1; b <= 64; ++b) around(512 * b, b);
+  for (int b = 1; b <= 1024; ++b) around(16 * b, b);
+  for (auto [z, b] : lines)
+    for (int sz : {1, -1})
+      for (int sb : {1, -1}) {
+        if (sz * z > 32767 || sb * b > 32767) continue;  // only -32768 reaches 32768
+        ASSERT_TRUE(line_as_formula(GetParam(), static_cast<Int>(sz * z), static_cast<Int>(sb * b)));
+      }
 }
 
 namespace {
