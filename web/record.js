@@ -152,6 +152,7 @@ recordButton.type = 'button';
 recordButton.id = 'record';
 recordButton.textContent = 'Record…';
 recordButton.title = 'Record a video of the show';
+if (!hasEncoder()) recordButton.title = 'Recording needs WebCodecs (VideoEncoder), which this browser does not have';
 recordButton.setAttribute('aria-expanded', 'false');
 recordButton.setAttribute('aria-controls', 'recorder');
 $('shot').after(recordButton);

@@ -169,6 +169,7 @@ test('without WebCodecs the Record control says so, and record() rejects', async
   const {page, errors} = await open('', undefined, () => {
     delete window.VideoEncoder;
   });
+  assert.match(await page.$eval('#record', (e) => e.title), /^Recording needs WebCodecs/);
   await page.click('#record');
   assert.match(await page.$eval('#record-missing', (e) => (e.hidden ? '' : e.textContent)), /WebCodecs \(VideoEncoder\)/);
   assert.equal(await page.$eval('#record-form', (e) => e.getClientRects().length), 0, 'nothing offers to record');
