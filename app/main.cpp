@@ -406,6 +406,8 @@ int report_stats(const Options& opt, const std::vector<PhaseFigures>& phases, co
   const bool wall = opt.machine == MachineKind::Host;
   for (const std::string& line : stats_lines(phases, wall)) std::cerr << "talvemor: " << line << "\n";
   if (pacing) std::cerr << "talvemor: window: " << pacing_line(*pacing) << "\n";
+  if (pacing && !frame_times_line(*pacing).empty())
+    std::cerr << "talvemor: window: " << frame_times_line(*pacing) << "\n";
   if (pacing && !pacing->drawn_by.empty()) std::cerr << "talvemor: window: drawn by " << pacing->drawn_by << "\n";
   if (opt.stats_file.empty()) return code;
   const std::string json = stats_json(phases, machine_name(opt.machine), wall, pacing ? pacing_json(*pacing) : "");

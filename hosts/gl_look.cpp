@@ -85,6 +85,64 @@ struct Gl {
 
 enum Unit { kIndex, kPalette, kGlow, kCols, kRows, kEncode, kUnits };
 
+// The GPU's time for each frame's commands, by timer queries (core in
+// OpenGL 3.3; ES 3.0 has none): a few in flight, each read once the GPU
+// has its answer, so timing never waits for the GPU.
+struct GpuTimer {
+  void(APIENTRY* GenQueries)(GLsizei, GLuint*) = nullptr;
+  void(APIENTRY* DeleteQueries)(GLsizei, const GLuint*) = nullptr;
+  void(APIENTRY* BeginQuery)(GLenum, GLuint) = nullptr;
+  void(APIENTRY* EndQuery)(GLenum) = nullptr;
+  void(APIENTRY* GetQueryObjectiv)(GLuint, GLenum, GLint*) = nullptr;
+  void(APIENTRY* GetQueryObjectui64v)(GLuint, GLenum, GLuint64*) = nullptr;
+  static constexpr int kInFlight = 4;
+  GLuint ids[kInFlight] = {};
+  int next = 0, oldest = 0, pending = 0;
+  bool open = false, timing = false;
+
+  template <class F>
+  static void get(F& f, const char* name) {
+    f = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+  }
+  void start() {
+    get(GenQueries, "glGenQueries");
+    get(DeleteQueries, "glDeleteQueries");
+    get(BeginQuery, "glBeginQuery");
+    get(EndQuery, "glEndQuery");
+    get(GetQueryObjectiv, "glGetQueryObjectiv");
+    get(GetQueryObjectui64v, "glGetQueryObjectui64v");
+    open = GenQueries && DeleteQueries && BeginQuery && EndQuery && GetQueryObjectiv && GetQueryObjectui64v;
+    if (open) GenQueries(kInFlight, ids);
+  }
+  ~GpuTimer() {
+    if (open) DeleteQueries(kInFlight, ids);
+  }
+  void begin() {
+    if (!open || pending == kInFlight) return;  // all in flight: this frame goes untimed
+    BeginQuery(GL_TIME_ELAPSED, ids[next]);
+    timing = true;
+  }
+  void end() {
+    if (!timing) return;
+    EndQuery(GL_TIME_ELAPSED);
+    timing = false;
+    next = (next + 1) % kInFlight;
+    ++pending;
+  }
+  bool result(std::int64_t& ns) {
+    if (pending == 0) return false;
+    GLint ready = 0;
+    GetQueryObjectiv(ids[oldest], GL_QUERY_RESULT_AVAILABLE, &ready);
+    if (!ready) return false;
+    GLuint64 t = 0;
+    GetQueryObjectui64v(ids[oldest], GL_QUERY_RESULT, &t);
+    oldest = (oldest + 1) % kInFlight;
+    --pending;
+    ns = static_cast<std::int64_t>(t);
+    return true;
+  }
+};
+
 }  // namespace
 
 // The layer over the picture (the on-screen display): ARGB pixels as bytes
@@ -112,6 +170,7 @@ void main() {
 
 struct GlLook::Impl {
   Gl gl;
+  GpuTimer timer;
   GLuint vao = 0, fbo = 0;
   GLuint layer_prog = 0, layer_tex = 0;
   GLint u_layer_at = -1;
@@ -234,6 +293,7 @@ std::unique_ptr<GlLook> GlLook::open(bool es, std::string& why) {
   Gl& gl = m->gl;
   if (!gl.load(why)) return nullptr;
   const std::string version = es ? "#version 300 es\n" : "#version 330 core\n";
+  if (!es) m->timer.start();
   if (!(m->glow_prog = m->program(version, "#define GLOW_PASS\n", why))) return nullptr;
   if (!(m->look_prog = m->program(version, "", why))) return nullptr;
   m->u_dest = gl.GetUniformLocation(m->look_prog, "uDest");
@@ -302,6 +362,10 @@ void GlLook::upload(const Adapter& a) {
   gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 256, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, pal.data());
   m.glow_due = true;
 }
+
+void GlLook::begin_frame() { impl_->timer.begin(); }
+void GlLook::end_frame() { impl_->timer.end(); }
+bool GlLook::gpu_time(std::int64_t& ns) { return impl_->timer.result(ns); }
 
 bool GlLook::draw(Look look, ScaleMode scale, int out_w, int out_h) {
   Impl& m = *impl_;

@@ -34,6 +34,11 @@ class GlLook {
   // 0xAARRGGBB from the top left, each enlarged `scale` times, blended by
   // their alpha.
   void overlay(const std::uint32_t* argb, int w, int h, int scale, int out_w, int out_h);
+  // Around the commands of one frame (draw and overlay): the GPU times
+  // them when it can; gpu_time gives each such time once it is known.
+  void begin_frame();
+  void end_frame();
+  bool gpu_time(std::int64_t& ns);
   // What was drawn, as RGB rows from the top.
   bool read(int out_w, int out_h, std::vector<std::uint8_t>& rgb);
   // "OpenGL 4.5 (Core Profile) Mesa 22.3.6, llvmpipe (LLVM 15.0.6, 256 bits)"

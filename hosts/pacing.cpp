@@ -41,6 +41,7 @@ void PacingMeter::presented(std::int64_t wall_ns, bool timed) {
       f_.interval_max_ms = std::max(f_.interval_max_ms, ms);
     }
     ++f_.intervals;
+    interval_ms_.push_back(ms);
     sum_ += ms;
     sum_sq_ += ms * ms;
     const auto n = static_cast<double>(f_.intervals);
@@ -55,6 +56,34 @@ void PacingMeter::presented(std::int64_t wall_ns, bool timed) {
   }
   last_present_ = wall_ns;
   steady_ = true;
+}
+
+void PacingMeter::frame_times(std::int64_t draw_ns, std::int64_t present_ns) {
+  draw_ms_.push_back(static_cast<double>(draw_ns) / 1e6);
+  present_ms_.push_back(static_cast<double>(present_ns) / 1e6);
+}
+
+TimeSpread time_spread(std::vector<double> ms) {
+  TimeSpread t;
+  t.count = ms.size();
+  if (ms.empty()) return t;
+  std::sort(ms.begin(), ms.end());
+  // Nearest rank: the smallest value with at least that share at or below it.
+  auto rank = [&](std::size_t pct) { return ms[(pct * ms.size() + 99) / 100 - 1]; };
+  t.median_ms = rank(50);
+  t.p99_ms = rank(99);
+  return t;
+}
+
+const PacingFigures& PacingMeter::figures() const {
+  f_.draw = time_spread(draw_ms_);
+  f_.gpu = time_spread(gpu_ms_);
+  f_.present = time_spread(present_ms_);
+  f_.interval = time_spread(interval_ms_);
+  const double period = f_.display_hz > 0 ? 1000.0 / f_.display_hz : 0;
+  const double work = f_.draw.p99_ms + f_.gpu.p99_ms;
+  f_.keeps_refresh = period > 0 && f_.interval.count > 0 && f_.interval.p99_ms <= 1.5 * period && work < period;
+  return f_;
 }
 
 std::string pacing_line(const PacingFigures& f) {
@@ -83,7 +112,39 @@ std::string pacing_line(const PacingFigures& f) {
   return line;
 }
 
+std::string frame_times_line(const PacingFigures& f) {
+  if (f.draw.count == 0) return "";
+  std::string line = "frame times: ";
+  auto part = [&](const char* what, const TimeSpread& t) {
+    char b[120];
+    std::snprintf(b, sizeof b, "%s %.2f ms (median; 99th percentile %.2f)", what, t.median_ms, t.p99_ms);
+    line += b;
+  };
+  part("drawn in", f.draw);
+  if (f.gpu.count > 0) part(", on the GPU", f.gpu);
+  part(", presented in", f.present);
+  if (f.interval.count > 0) part(", presents apart by", f.interval);
+  if (f.display_hz <= 0) return line + "; display rate unknown";
+  char end[64];
+  std::snprintf(end, sizeof end, ": %s the display's %d Hz", f.keeps_refresh ? "keeps" : "does not keep",
+                f.display_hz);
+  return line + end;
+}
+
 std::string pacing_json(const PacingFigures& f) {
+  std::string times;
+  auto spread = [&](const char* name, const TimeSpread& t) {
+    char b[160];
+    std::snprintf(b, sizeof b, ", \"%s\": {\"count\": %llu, \"median\": %.4f, \"p99\": %.4f}", name,
+                  static_cast<unsigned long long>(t.count), t.median_ms, t.p99_ms);
+    times += b;
+  };
+  spread("draw", f.draw);
+  spread("gpu", f.gpu);
+  spread("present", f.present);
+  spread("interval", f.interval);
+  times = ", \"frame_ms\": {" + times.substr(2) + "}, \"keeps_refresh\": " +
+          (f.display_hz > 0 ? (f.keeps_refresh ? "true" : "false") : "null");
   char out[640];
   std::snprintf(out, sizeof out,
                 "  \"window\": {\"display_hz\": %d, \"refreshes\": %llu, \"unchanged\": %llu, \"shown\": %llu, "
@@ -95,7 +156,9 @@ std::string pacing_json(const PacingFigures& f) {
                 static_cast<unsigned long long>(f.drop_gap_min), static_cast<unsigned long long>(f.drop_gap_max),
                 static_cast<unsigned long long>(f.intervals), f.interval_mean_ms, f.interval_sd_ms, f.interval_min_ms,
                 f.interval_max_ms);
-  return out;
+  std::string json = out;
+  json.insert(json.size() - 1, times);  // before the object's closing brace
+  return json;
 }
 
 bool PresentSchedule::due(std::uint64_t show_ns, std::int64_t wall_ns) {

@@ -10,6 +10,14 @@
 
 namespace talvemor {
 
+// The spread of one kind of time a frame: how many were measured, the
+// median and the 99th percentile (nearest rank), in ms.
+struct TimeSpread {
+  std::uint64_t count = 0;
+  double median_ms = 0, p99_ms = 0;
+};
+TimeSpread time_spread(std::vector<double> ms);
+
 struct PacingFigures {
   int display_hz = 0;            // the display's refresh rate, 0 when unknown
   std::uint64_t refreshes = 0;   // the show's refreshes while it ran
@@ -21,6 +29,15 @@ struct PacingFigures {
   std::uint64_t intervals = 0;   // present intervals measured
   double interval_mean_ms = 0, interval_sd_ms = 0, interval_min_ms = 0, interval_max_ms = 0;
   std::string drawn_by;          // what draws the picture: the GPU's OpenGL, or the CPU
+  // Each presented frame: the CPU's time to draw it (to hand OpenGL its
+  // commands, or to draw it itself), the GPU's time for those commands
+  // (when the GPU can tell), the present's own time (waiting for the
+  // display when it does), and the intervals between presents.
+  TimeSpread draw, gpu, present, interval;
+  // The presents came a display refresh apart or sooner (99 % within one
+  // and a half) and the drawing fits in one: the screen missed no refresh
+  // for want of a frame. Unknown without the display's rate.
+  bool keeps_refresh = false;
 };
 
 class PacingMeter {
@@ -35,10 +52,15 @@ class PacingMeter {
   // `timed` is false for presents outside the show's run (while paused),
   // whose interval says nothing of the pacing.
   void presented(std::int64_t wall_ns, bool timed = true);
-  const PacingFigures& figures() const { return f_; }
+  // The times of the frame just presented: drawing it and the present.
+  void frame_times(std::int64_t draw_ns, std::int64_t present_ns);
+  // The GPU's time for a frame drawn lately, as it comes.
+  void gpu_time(std::int64_t ns) { gpu_ms_.push_back(static_cast<double>(ns) / 1e6); }
+  const PacingFigures& figures() const;
 
  private:
-  PacingFigures f_;
+  mutable PacingFigures f_;
+  std::vector<double> draw_ms_, gpu_ms_, present_ms_, interval_ms_;
   bool pending_ = false;  // a new picture not yet presented
   bool steady_ = false;   // every refresh since the last present was new
   std::int64_t last_present_ = -1;
@@ -49,6 +71,9 @@ class PacingMeter {
 // "display at 60 Hz; 700 refreshes at 70.086 Hz of show time: ..." as one
 // line, and the same as the members of a JSON object (without braces).
 std::string pacing_line(const PacingFigures& f);
+// "frame times: drawn in 0.31 ms (median; 99th percentile 0.85), ...", or
+// "" when no frame was timed.
+std::string frame_times_line(const PacingFigures& f);
 std::string pacing_json(const PacingFigures& f);
 
 // Which of the show's refreshes a window whose presents wait for the

@@ -413,7 +413,11 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   if (!snapshot && (transport_.fast || transport_.speed > 1.0) && last_present_ns_ >= 0 &&
       steady_ns() - last_present_ns_ < static_cast<std::int64_t>(display_period_ns_) - PresentSchedule::kMarginNs)
     return;
+  const std::int64_t start = steady_ns();
+  if (gl_) gl_->begin_frame();
   draw();
+  if (gl_) gl_->end_frame();
+  const std::int64_t drawn = steady_ns();
   if (snapshot) {
     snapshot_pending_ = false;
     save_snapshot(a);
@@ -422,6 +426,8 @@ void WindowViewer::refresh(const Adapter& a, std::uint64_t show_ns) {
   present();
   std::int64_t after = steady_ns();
   pacing_.presented(after);
+  pacing_.frame_times(drawn - start, after - before);
+  for (std::int64_t gpu = 0; gl_ && gl_->gpu_time(gpu);) pacing_.gpu_time(gpu);
   last_present_ns_ = after;
   dirty_ = false;
   if (settings_.vsync && present_blocks_) {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "hosts/pacing.hpp"
 
@@ -101,6 +104,88 @@ TEST(PacingMeter, CountsRepeatsAndLeavesOutStillStretchesAndPauses) {
   EXPECT_NE(line.find("display at 60 Hz; 8 refreshes at 70.086 Hz of show time (1 with nothing new): 6 shown, 1 dropped"),
             std::string::npos)
       << line;
+}
+
+}  // namespace
+
+namespace {
+
+// Median and 99th percentile by nearest rank: the value with at least that
+// share of the times at or below it.
+TEST(FrameTimes, SpreadIsByNearestRank) {
+  struct Case {
+    std::vector<double> ms;
+    double median, p99;
+  };
+  std::vector<double> hundred, thousand;
+  for (int i = 100; i >= 1; --i) hundred.push_back(i);  // unsorted on purpose
+  for (int i = 1; i <= 1000; ++i) thousand.push_back(i == 995 ? 5000 : 1);
+  const Case cases[] = {
+      {{7}, 7, 7},
+      {{3, 1, 2}, 2, 3},
+      {{1, 2, 3, 4}, 2, 4},
+      {hundred, 50, 99},
+      {thousand, 1, 1},  // one slow frame in a thousand stays out of the 99th percentile
+  };
+  for (const Case& c : cases) {
+    const TimeSpread t = time_spread(c.ms);
+    EXPECT_EQ(t.count, c.ms.size());
+    EXPECT_EQ(t.median_ms, c.median) << c.ms.size() << " times";
+    EXPECT_EQ(t.p99_ms, c.p99) << c.ms.size() << " times";
+  }
+  EXPECT_EQ(time_spread({}).count, 0u);
+}
+
+// Whether the presents kept the display's refresh: 100 frames at 60 Hz,
+// some late ones among them, drawing taking some time on the CPU and GPU.
+TEST(FrameTimes, KeepsTheRefreshOnlyWhenPresentsAndDrawingFitIt) {
+  struct Case {
+    const char* name;
+    int hz;
+    int late;         // of the 100 intervals, how many took two periods
+    double draw_ms, gpu_ms;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"every refresh", 60, 0, 2, 3, true},
+      {"one late in a hundred", 60, 1, 2, 3, true},
+      {"two late", 60, 2, 2, 3, false},
+      {"drawing longer than a refresh", 60, 0, 10, 8, false},
+      {"rate unknown", 0, 0, 2, 3, false},
+  };
+  for (const Case& c : cases) {
+    PacingMeter m(c.hz);
+    const std::int64_t period = 16'666'667;
+    std::int64_t t = 0;
+    for (int i = 0; i <= 100; ++i) {
+      m.refresh(true);
+      t += i > 0 && i <= c.late ? 2 * period : period;
+      m.presented(t);
+      m.frame_times(static_cast<std::int64_t>(c.draw_ms * 1e6), 1'000'000);
+      m.gpu_time(static_cast<std::int64_t>(c.gpu_ms * 1e6));
+    }
+    const PacingFigures& f = m.figures();
+    EXPECT_EQ(f.keeps_refresh, c.keeps) << c.name;
+    EXPECT_EQ(f.draw.count, 101u) << c.name;
+    EXPECT_EQ(f.interval.count, 100u) << c.name;
+    const std::string line = frame_times_line(f);
+    char gpu[80];
+    std::snprintf(gpu, sizeof gpu, "on the GPU %.2f ms (median; 99th percentile %.2f)", c.gpu_ms, c.gpu_ms);
+    EXPECT_NE(line.find(gpu), std::string::npos) << line;
+    const char* verdict = c.hz == 0 ? "; display rate unknown" : c.keeps ? ": keeps the display's 60 Hz"
+                                                                        : ": does not keep the display's 60 Hz";
+    EXPECT_TRUE(line.size() > std::strlen(verdict) && line.ends_with(verdict)) << line;
+    EXPECT_NE(pacing_json(f).find("\"keeps_refresh\": " + std::string(c.hz == 0 ? "null" : c.keeps ? "true" : "false")),
+              std::string::npos)
+        << pacing_json(f);
+  }
+}
+
+TEST(FrameTimes, NoLineWithoutATimedFrame) {
+  PacingMeter m(60);
+  m.refresh(true);
+  m.presented(1000);
+  EXPECT_EQ(frame_times_line(m.figures()), "");
 }
 
 }  // namespace

@@ -215,6 +215,10 @@ TEST_P(CrtUnderX, TheWindowsPictureIsTheCpuFormWithinTwo) {
       << res.err;
   const bool small = c.w < 800;
   EXPECT_EQ(res.err.find("the picture is drawn sharp") != std::string::npos, small) << res.err;
+  // The frames' times too; the GPU's own only where OpenGL drew (Xvfb
+  // gives no display rate to judge them by).
+  EXPECT_NE(res.err.find("window: frame times: drawn in "), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find(", on the GPU ") != std::string::npos, c.gpu) << res.err;
 
   Rgb8Table shown{};
   for (int i = 0; i < 256; ++i) {
