@@ -271,7 +271,8 @@ std::vector<std::uint32_t> composed(const Frame& f, int w, int h) {
     for (int x = 0; x < l.w; ++x) {
       std::uint32_t p = 0xFF000000u;
       for (int c = 0; c < 3; ++c) {
-        const std::uint32_t v = (a[x * 4 + c] * (65536u - rows[y].w1) + b[x * 4 + c] * rows[y].w1 + 32768) >> 16;
+        const std::uint32_t v =
+            (a[x * 4 + c] * (65536u - rows[y].w1) + std::uint32_t{b[x * 4 + c]} * rows[y].w1 + 32768) >> 16;
         p |= std::uint32_t{crt_encode(static_cast<std::uint16_t>(v))} << (8 * c);
       }
       row[x] = p;
