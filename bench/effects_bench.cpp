@@ -219,7 +219,8 @@ BENCHMARK(BM_TvPass)->ComputeStatistics("min", min_of);
 
 // The pass's smoothing alone, without the wobble's placements: form 0 is
 // the one the pass takes, 1 the runs of nested divisions (the form without
-// AVX2), 2 the pixel walk they all equal.
+// vectors), 2 the pixel walk they all equal, 3 the SSE2 form (the one
+// without AVX2, and the page's).
 void BM_TvSmoothing(benchmark::State& st) {
   std::vector<std::uint8_t> mem(kScreenBytes);
   std::mt19937 rng(3);
@@ -230,11 +231,13 @@ void BM_TvSmoothing(benchmark::State& st) {
       tv_smooth_plain(mem.data(), band.left, band.top, band.right, band.bottom);
     else if (st.range(0) == 1)
       tv_smooth(mem.data(), band.left, band.top, band.right, band.bottom, TvSmoothPath::Runs);
+    else if (st.range(0) == 3)
+      tv_smooth(mem.data(), band.left, band.top, band.right, band.bottom, TvSmoothPath::Sse2);
     else
       tv_smooth(mem.data(), band.left, band.top, band.right, band.bottom);
     benchmark::DoNotOptimize(mem.data());
   }
 }
-BENCHMARK(BM_TvSmoothing)->ArgName("form")->DenseRange(0, 2)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_TvSmoothing)->ArgName("form")->DenseRange(0, 3)->ComputeStatistics("min", min_of);
 
 }  // namespace

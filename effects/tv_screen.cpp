@@ -118,6 +118,16 @@ void tv_smooth_runs(std::uint8_t* mem, Int left, Int top, Int right, Int bottom)
   }
 }
 
+#if TALVEMOR_HAVE_SSE2
+constexpr bool quotients_hold() {
+  for (std::uint32_t v = 0; v <= 25500; ++v)
+    if ((v * 41944u) >> 22 != v / 100) return false;
+  return true;
+}
+// b + x <= 9 x 255 x 11 + 255.
+static_assert(quotients_hold(), "the high multiply divides exactly over the sums that occur");
+#endif
+
 #if TALVEMOR_HAVE_AVX2
 
 // Thirty-two pixels at once, by carries. With x_j = (a_j + x_{j-1}) \ 10
@@ -132,13 +142,6 @@ void tv_smooth_runs(std::uint8_t* mem, Int left, Int top, Int right, Int bottom)
 // before the row count as 0 and the one left of it as itself (10 x and
 // 100 x in a and b), so its lo is exact and the carry into the row 0. No
 // row or screen bytes are read beyond what the plain walk reads.
-constexpr bool quotients_hold() {
-  for (std::uint32_t v = 0; v <= 25500; ++v)
-    if ((v * 41944u) >> 22 != v / 100) return false;
-  return true;
-}
-// b + x <= 9 x 255 x 11 + 255.
-static_assert(quotients_hold(), "the high multiply divides exactly over the sums that occur");
 
 // Thirty-two pixels at a time as two vectors of sixteen lanes, in the order
 // the byte unpacks give and the packs undo: X holds pixels 0..7 and 16..23,
@@ -232,22 +235,117 @@ TALVEMOR_AVX2 void tv_smooth_avx2(std::uint8_t* mem, Int left, Int top, Int righ
 
 #endif
 
+#if TALVEMOR_HAVE_SSE2
+
+// The same by carries in SSE2 (and so in the page's 128-bit vectors):
+// sixteen pixels a step as X (pixels 0..7) and Y (8..15), in order.
+struct Pair128 {
+  __m128i x, y;
+};
+
+template <int K>
+inline Pair128 left_by_128(__m128i prev_y, Pair128 v) {
+  return {_mm_or_si128(_mm_slli_si128(v.x, 2 * K), _mm_srli_si128(prev_y, 16 - 2 * K)),
+          _mm_or_si128(_mm_slli_si128(v.y, 2 * K), _mm_srli_si128(v.x, 16 - 2 * K))};
+}
+
+inline __m128i div100_128(__m128i v) {
+  return _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(static_cast<short>(41944))), 6);
+}
+
+struct Behind128 {
+  __m128i a, b, lo;
+};
+
+// Sixteen pixels from their rows above and below and their own (17 bytes),
+// as lo plus the carries.
+inline __m128i sixteen_out(const std::uint8_t* up, const std::uint8_t* down, const std::uint8_t* cen, Behind128& behind,
+                           std::uint32_t& in) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i load_up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
+  const __m128i load_down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down));
+  const __m128i load_cen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cen));
+  const __m128i load_right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cen + 1));
+  const __m128i six = _mm_set1_epi16(6), ten = _mm_set1_epi16(10);
+  auto sum = [&](auto half) {
+    return _mm_add_epi16(_mm_add_epi16(half(load_up), half(load_down)),
+                         _mm_add_epi16(half(load_right), _mm_mullo_epi16(half(load_cen), six)));
+  };
+  const Pair128 a{sum([&](__m128i v) { return _mm_unpacklo_epi8(v, zero); }),
+                  sum([&](__m128i v) { return _mm_unpackhi_epi8(v, zero); })};
+  const Pair128 a1 = left_by_128<1>(behind.a, a);
+  const Pair128 b{_mm_add_epi16(_mm_mullo_epi16(a.x, ten), a1.x), _mm_add_epi16(_mm_mullo_epi16(a.y, ten), a1.y)};
+  const Pair128 b2 = left_by_128<2>(behind.b, b);
+  const Pair128 lo{div100_128(_mm_add_epi16(b.x, div100_128(b2.x))), div100_128(_mm_add_epi16(b.y, div100_128(b2.y)))};
+  const Pair128 lo1 = left_by_128<1>(behind.lo, lo);
+  const __m128i u = _mm_packs_epi16(_mm_sub_epi16(_mm_add_epi16(a.x, lo1.x), _mm_mullo_epi16(lo.x, ten)),
+                                    _mm_sub_epi16(_mm_add_epi16(a.y, lo1.y), _mm_mullo_epi16(lo.y, ten)));
+  const auto g = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(u, _mm_set1_epi8(9))));
+  const auto gp = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(u, _mm_set1_epi8(8))));
+  const std::uint32_t carries = (g | (gp & ~g & ~(g + gp + in))) & 0xFFFFu;
+  in = carries >> 15;
+  behind = {a.y, b.y, lo.y};
+  // Bytes 0..7 take the low byte of the carries, 8..15 the high one.
+  __m128i mask = _mm_cvtsi32_si128(static_cast<int>(carries));
+  mask = _mm_unpacklo_epi8(mask, mask);
+  mask = _mm_unpacklo_epi16(mask, mask);
+  mask = _mm_unpacklo_epi32(mask, mask);
+  const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  return _mm_sub_epi8(_mm_packus_epi16(lo.x, lo.y), _mm_cmpeq_epi8(_mm_and_si128(mask, bit), bit));
+}
+
+void tv_smooth_sse2(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
+  const int n = right - left + 1;
+  if (n <= 0) return;
+  const int full = n / 16;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = top; i <= bottom; ++i) {
+    std::uint8_t* c = mem + kWidth * i + left;
+    const int x = c[-1];
+    Behind128 behind{_mm_insert_epi16(zero, 10 * x, 7), _mm_insert_epi16(zero, 100 * x, 7),
+                     _mm_insert_epi16(zero, x, 7)};
+    std::uint32_t in = 0;
+    for (int k = 0; k < full; ++k) {
+      std::uint8_t* p = c + 16 * k;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), sixteen_out(p - kWidth, p + kWidth, p, behind, in));
+    }
+    if (const int m = 16 * full; m < n) {
+      const auto rest = static_cast<std::size_t>(n - m);
+      alignas(16) std::uint8_t tail[3][32] = {};
+      std::memcpy(tail[0], c + m - kWidth, rest);
+      std::memcpy(tail[1], c + m + kWidth, rest);
+      std::memcpy(tail[2], c + m, rest + 1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail[0]), sixteen_out(tail[0], tail[1], tail[2], behind, in));
+      std::memcpy(c + m, tail[0], rest);
+    }
+  }
+}
+
+#endif
+
 }  // namespace
 
 bool tv_smooth_path_available(TvSmoothPath path) {
-  return path == TvSmoothPath::Runs || (path == TvSmoothPath::Avx2 && cpu_has_avx2());
+  switch (path) {
+    case TvSmoothPath::Runs: return true;
+    case TvSmoothPath::Sse2: return TALVEMOR_HAVE_SSE2 != 0;
+    case TvSmoothPath::Avx2: return cpu_has_avx2();
+  }
+  return false;
 }
 
 void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom, TvSmoothPath path) {
 #if TALVEMOR_HAVE_AVX2
   if (path == TvSmoothPath::Avx2 && cpu_has_avx2()) return tv_smooth_avx2(mem, left, top, right, bottom);
 #endif
-  (void)path;
+#if TALVEMOR_HAVE_SSE2
+  if (path == TvSmoothPath::Sse2) return tv_smooth_sse2(mem, left, top, right, bottom);
+#endif
   tv_smooth_runs(mem, left, top, right, bottom);
 }
 
 void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom) {
-  tv_smooth(mem, left, top, right, bottom, TvSmoothPath::Avx2);
+  tv_smooth(mem, left, top, right, bottom, cpu_has_avx2() ? TvSmoothPath::Avx2 : TvSmoothPath::Sse2);
 }
 
 void tv_pass(Screen& s, Array16& line_buffer, Real& wobble_phase, Int left, Int top, Int right, Int bottom) {

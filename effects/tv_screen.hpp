@@ -29,9 +29,10 @@ void tv_pass(Screen& s, Array16& line_buffer, Real& wobble_phase, Int left, Int 
 // place, row by row, over screen memory as one run of bytes (the neighbour
 // left of column 0 is the last pixel of the row above).
 void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom);
-// Its forms: runs of nested divisions on any processor, and sixteen pixels
-// at once by carries in AVX2. tv_smooth above takes the best one there is.
-enum class TvSmoothPath { Runs, Avx2 };
+// Its forms: runs of nested divisions on any processor, and by carries
+// sixteen pixels at once in SSE2 (x86 and the page) and thirty-two in AVX2.
+// tv_smooth above takes the best one there is.
+enum class TvSmoothPath { Runs, Sse2, Avx2 };
 bool tv_smooth_path_available(TvSmoothPath path);
 // The given form, or the runs where it is not available.
 void tv_smooth(std::uint8_t* mem, Int left, Int top, Int right, Int bottom, TvSmoothPath path);

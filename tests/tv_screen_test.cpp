@@ -343,7 +343,7 @@ TEST(TvSmoothing, EveryFormEqualsThePlainWalk) {
   const Band bands[] = {{0, 49, 319, 150}, {0, 1, 319, 198}, {5, 10, 200, 20},  {1, 3, 7, 9},   {100, 50, 100, 60},
                         {3, 70, 318, 70},  {0, 120, 6, 121}, {0, 180, 15, 198}, {17, 2, 48, 5}, {0, 160, 318, 198}};
   enum class Fill { Random, All255, Tens, Sparse, Plateaus };
-  for (TvSmoothPath path : {TvSmoothPath::Runs, TvSmoothPath::Avx2}) {
+  for (TvSmoothPath path : {TvSmoothPath::Runs, TvSmoothPath::Sse2, TvSmoothPath::Avx2}) {
     if (!tv_smooth_path_available(path)) continue;
     for (Fill fill : {Fill::Random, Fill::All255, Fill::Tens, Fill::Sparse, Fill::Plateaus}) {
       std::mt19937 rng(static_cast<unsigned>(fill) + 1);
