@@ -130,6 +130,33 @@ test('a recorded stretch has the program\'s pictures, its length and its first f
   await page.close();
 });
 
+test('with the crt look, the first frame is the look the program draws on the CPU', async () => {
+  const {page, errors} = await open('?look=crt');
+  await page.waitForFunction(() => window.talvemor.refreshesShown > 0, {timeout: 20000});
+  await page.evaluate(() => window.talvemor.pause());
+  await page.evaluate((t) => window.talvemor.seek(t), kStart);
+  const b64 = await page.evaluate(async () => {
+    const {rgba} = await window.talvemor.crtPicture(1600, 1200);
+    const rgb = new Uint8Array(1600 * 1200 * 3);
+    for (let i = 0; i < 1600 * 1200; ++i) rgb.set(rgba.subarray(4 * i, 4 * i + 3), 3 * i);
+    let s = '';
+    for (let i = 0; i < rgb.length; i += 0x8000) s += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
+    return btoa(s);
+  });
+  // The look on show is the one recorded.
+  const got = await record(page, {start: kStart, end: kStart + 0.1});
+  assert.equal(got.error, undefined);
+  const file = join(scratch, 'crt.webm');
+  writeFileSync(file, got.bytes);
+  // The grille's columns alternate at the frame's own pixels, finer than
+  // 4:2:0 chroma holds: the exact picture through yuv420p alone is 32 dB.
+  const db = psnr(firstFrame(file), Buffer.from(b64, 'base64'));
+  console.log(`crt: first frame ${db.toFixed(1)} dB`);
+  assert.ok(db >= 30, `the first frame is within 30 dB of the look's (${db.toFixed(1)} dB)`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the recording library is fetched only to record, and the page stays under 600 KB gzipped without it',
      async () => {
   const {page, errors, fetched} = await open();
