@@ -152,18 +152,47 @@ inline std::uint16_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t w1) {
   return static_cast<std::uint16_t>((a * (65536 - w1) + b * w1 + 32768) >> 16);
 }
 
-// One source line (320 pixels x 4 lanes) across an output row of taps. Most
-// output pixels lie within one source pixel (no weight on a second): their
-// lanes are the source's as they are (blend(a, b, 0) is a).
-void widen(const std::uint16_t* line, const std::vector<CrtTap>& t, std::uint16_t* out) {
-  for (std::size_t x = 0; x < t.size(); ++x) {
-    if (t[x].w1 == 0 || t[x].i0 == t[x].i1) {
-      std::memcpy(out + x * 4, line + t[x].i0 * 4, 4 * sizeof(std::uint16_t));
-      continue;
+// The output's columns as their taps lay them over a source line: runs of
+// columns within one source pixel, whose lanes are the source's as they are
+// (blend(a, b, 0) is a), and the columns between two, which blend them.
+struct Columns {
+  struct Run {
+    std::uint16_t src, x, n;
+  };
+  std::vector<Run> runs;
+  std::vector<std::uint16_t> blends;  // columns
+  std::vector<CrtTap> taps;
+};
+
+Columns columns(int n) {
+  Columns c;
+  c.taps = crt_taps(n, kWidth);
+  for (std::size_t x = 0; x < c.taps.size(); ++x) {
+    const CrtTap& t = c.taps[x];
+    if (t.w1 != 0 && t.i0 != t.i1) {
+      c.blends.push_back(static_cast<std::uint16_t>(x));
+    } else if (!c.runs.empty() && c.runs.back().src == t.i0 && c.runs.back().x + c.runs.back().n == x) {
+      ++c.runs.back().n;
+    } else {
+      c.runs.push_back({t.i0, static_cast<std::uint16_t>(x), 1});
     }
-    const std::uint16_t* a = line + t[x].i0 * 4;
-    const std::uint16_t* b = line + t[x].i1 * 4;
-    for (int c = 0; c < 3; ++c) out[x * 4 + c] = blend(a[c], b[c], t[x].w1);
+  }
+  return c;
+}
+
+// One source line (320 pixels x 4 lanes) across an output row.
+void widen(const std::uint16_t* line, const Columns& cols, std::uint16_t* out) {
+  for (const Columns::Run& r : cols.runs) {
+    std::uint64_t v;
+    std::memcpy(&v, line + r.src * 4, sizeof v);
+    std::uint16_t* o = out + r.x * 4;
+    for (int j = 0; j < r.n; ++j) std::memcpy(o + j * 4, &v, sizeof v);
+  }
+  for (std::uint16_t x : cols.blends) {
+    const CrtTap& t = cols.taps[x];
+    const std::uint16_t* a = line + t.i0 * 4;
+    const std::uint16_t* b = line + t.i1 * 4;
+    for (int c = 0; c < 3; ++c) out[x * 4 + c] = blend(a[c], b[c], t.w1);
     out[x * 4 + 3] = 0;
   }
 }
@@ -475,7 +504,8 @@ struct CrtRenderer::Impl {
   Pool pool;
   int out_w = -1, out_h = -1;
   CrtSetup setup;
-  std::vector<CrtTap> cols, rows;
+  Columns cols;
+  std::vector<CrtTap> rows;
   // Row phases of a line whose beam weights an earlier phase has too: the
   // same pixels, copied from that row (first[r] == r: drawn).
   std::vector<int> first;
@@ -489,7 +519,7 @@ struct CrtRenderer::Impl {
     made_sharp = square;
     setup = crt_setup(w, h);
     if (square) setup.layout = sharp_layout(w, h);
-    cols = crt_taps(setup.layout.w, kWidth);
+    cols = columns(setup.layout.w);
     rows = crt_taps(setup.layout.h, kHeight);
     first.assign(static_cast<std::size_t>(setup.layout.rows_per_line), 0);
     for (std::size_t r = 0; r < first.size(); ++r) {
