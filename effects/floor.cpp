@@ -344,8 +344,9 @@ struct Lanes {
     return even_q - (even_q >> 2);
   }
 
+  // Chunks from `chunks` on are all 255.
   template <bool Twin, bool Even>
-  static void wide(std::uint8_t* line, std::uint8_t* twin, const LanePlan& p) {
+  static void wide(std::uint8_t* line, std::uint8_t* twin, const LanePlan& p, int chunks) {
     const V o = K::offsets();
     const V b = set16(p.b);
     V qa, ra, qb, rb;
@@ -380,15 +381,17 @@ struct Lanes {
       advance(qb, rb, set16(sq[3]), set16(sr[3]), b);
     }
     const V dq = set16(std::min(p.dq, kCap)), dr = set16(p.dr), half_at = b - 1;
-    for (int j = 0; j < kChunks; ++j) {
+    int j = 0;
+    for (; j < chunks; ++j) {
       put<Twin>(line, twin, j, K::pack(value<Even>(qa, ra, half_at), value<Even>(qb, rb, half_at)));
       advance(qa, ra, dq, dr, b);
       advance(qb, rb, dq, dr, b);
     }
+    for (; j < kChunks; ++j) put<Twin>(line, twin, j, K::all(255));
   }
 
   template <bool Twin>
-  static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b, double) {
+  static void line(std::uint8_t* line, std::uint8_t* twin, std::int32_t z, std::int32_t b, double half_z) {
     if (320 * z <= b) return fill<Twin>(line, twin, 0);
     if (2 * z > 677 * b) return fill<Twin>(line, twin, 255);
     const LanePlan p = lane_plan<W>(z, b);
@@ -397,10 +400,17 @@ struct Lanes {
       narrow<Twin, true>(line, twin, p);
     else if (bytes)
       narrow<Twin, false>(line, twin, p);
-    else if (even)
-      wide<Twin, true>(line, twin, p);
-    else
-      wide<Twin, false>(line, twin, p);
+    else {
+      // From k = 677 b \ (2 z) + 1 on, k z / b is above 338.5: chunks
+      // wholly past it are 255. Lines with their counts in common run
+      // together down the screen, so the loops' ends are foreseen.
+      const int past = quotient(677 * b, 2 * z, half_z) + 1;
+      const int chunks = std::min(kChunks, (past + W - 1) / W);
+      if (even)
+        wide<Twin, true>(line, twin, p, chunks);
+      else
+        wide<Twin, false>(line, twin, p, chunks);
+    }
     line[0] = corner_pixel(p, kChunks);
     if constexpr (Twin) twin[0] = line[0];
   }
