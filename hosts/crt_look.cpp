@@ -152,15 +152,16 @@ inline std::uint16_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t w1) {
   return static_cast<std::uint16_t>((a * (65536 - w1) + b * w1 + 32768) >> 16);
 }
 
-// The output's columns as their taps lay them over a source line: runs of
-// columns within one source pixel, whose lanes are the source's as they are
-// (blend(a, b, 0) is a), and the columns between two, which blend them.
+// The output's columns as their taps lay them over a source line, left to
+// right: runs of columns within one source pixel, whose lanes are the
+// source's as they are (blend(a, b, 0) is a), and single columns between
+// two, which blend them.
 struct Columns {
-  struct Run {
-    std::uint16_t src, x, n;
+  struct Item {
+    std::uint16_t x, n;
+    bool blend;
   };
-  std::vector<Run> runs;
-  std::vector<std::uint16_t> blends;  // columns
+  std::vector<Item> items;
   std::vector<CrtTap> taps;
 };
 
@@ -169,31 +170,53 @@ Columns columns(int n) {
   c.taps = crt_taps(n, kWidth);
   for (std::size_t x = 0; x < c.taps.size(); ++x) {
     const CrtTap& t = c.taps[x];
-    if (t.w1 != 0 && t.i0 != t.i1) {
-      c.blends.push_back(static_cast<std::uint16_t>(x));
-    } else if (!c.runs.empty() && c.runs.back().src == t.i0 && c.runs.back().x + c.runs.back().n == x) {
-      ++c.runs.back().n;
-    } else {
-      c.runs.push_back({t.i0, static_cast<std::uint16_t>(x), 1});
-    }
+    const bool blend = t.w1 != 0 && t.i0 != t.i1;
+    if (!blend && !c.items.empty() && !c.items.back().blend && c.taps[c.items.back().x].i0 == t.i0)
+      ++c.items.back().n;
+    else
+      c.items.push_back({static_cast<std::uint16_t>(x), 1, blend});
   }
   return c;
 }
 
+// The lanes of an item's columns: the source pixel's, or the blend.
+inline std::uint64_t item_lanes(const std::uint16_t* line, const Columns& cols, const Columns::Item& it) {
+  const CrtTap& t = cols.taps[it.x];
+  std::uint64_t v;
+  if (!it.blend) {
+    std::memcpy(&v, line + t.i0 * 4, sizeof v);
+    return v;
+  }
+  std::uint16_t out[4] = {0, 0, 0, 0};
+  for (int c = 0; c < 3; ++c) out[c] = blend(line[t.i0 * 4 + c], line[t.i1 * 4 + c], t.w1);
+  std::memcpy(&v, out, sizeof v);
+  return v;
+}
+
 // One source line (320 pixels x 4 lanes) across an output row.
 void widen(const std::uint16_t* line, const Columns& cols, std::uint16_t* out) {
-  for (const Columns::Run& r : cols.runs) {
-    std::uint64_t v;
-    std::memcpy(&v, line + r.src * 4, sizeof v);
-    std::uint16_t* o = out + r.x * 4;
-    for (int j = 0; j < r.n; ++j) std::memcpy(o + j * 4, &v, sizeof v);
+  for (const Columns::Item& it : cols.items) {
+    const std::uint64_t v = item_lanes(line, cols, it);
+    for (int j = 0; j < it.n; ++j) std::memcpy(out + (it.x + j) * 4, &v, sizeof v);
   }
-  for (std::uint16_t x : cols.blends) {
-    const CrtTap& t = cols.taps[x];
-    const std::uint16_t* a = line + t.i0 * 4;
-    const std::uint16_t* b = line + t.i1 * 4;
-    for (int c = 0; c < 3; ++c) out[x * 4 + c] = blend(a[c], b[c], t.w1);
-    out[x * 4 + 3] = 0;
+}
+
+// The same, each item once for an even column and once for an odd one:
+// every column of an item has the same lanes, and the mask alternates, so
+// a beam row has at most these two pixels an item (`expand` lays them out).
+void compact(const std::uint16_t* line, const Columns& cols, std::uint16_t* out) {
+  for (std::size_t i = 0; i < cols.items.size(); ++i) {
+    const std::uint64_t v = item_lanes(line, cols, cols.items[i]);
+    std::memcpy(out + i * 8, &v, sizeof v);
+    std::memcpy(out + i * 8 + 4, &v, sizeof v);
+  }
+}
+
+void expand(const std::uint32_t* px, const Columns& cols, std::uint32_t* row) {
+  for (std::size_t i = 0; i < cols.items.size(); ++i) {
+    const Columns::Item& it = cols.items[i];
+    const std::uint32_t* e = px + i * 2;
+    for (int x = it.x; x < it.x + it.n; ++x) row[x] = e[x & 1];
   }
 }
 
@@ -493,10 +516,11 @@ std::string crt_fallback_note(int out_w, int out_h) {
 
 // What one task of a frame works in: its lines of the source in linear
 // light (with the two around them the glow needs), their across sums, its
-// glow, and the two widened rows of the line it draws.
+// glow, the two rows of the line it draws (compact for beams, widened for
+// sharp) and a beam row's pixels before they are laid out.
 struct Scratch {
   std::vector<std::uint16_t> linear, glow, a, b;
-  std::vector<std::uint32_t> across;
+  std::vector<std::uint32_t> across, px;
 };
 
 struct CrtRenderer::Impl {
@@ -573,8 +597,8 @@ CrtLayout CrtRenderer::render(const std::uint8_t* vram, const Rgb8Table& shown, 
     if (t == 0) black(0, l.y);
     if (t == tasks - 1) black(l.y + l.h, out_h);
     Scratch& sc = m.scratch[static_cast<std::size_t>(t)];
-    sc.a.resize(row_lanes);
-    sc.b.resize(row_lanes);
+    sc.a.resize(std::max(row_lanes, m.cols.items.size() * 8));
+    sc.b.resize(sc.a.size());
     std::uint16_t* a = sc.a.data();
     std::uint16_t* b = sc.b.data();
     if (l.beams()) {
@@ -586,9 +610,11 @@ CrtLayout CrtRenderer::render(const std::uint8_t* vram, const Rgb8Table& shown, 
       across_lines(sc.linear.data(), y1 - y0, sc.across.data());
       glow_lines(sc.across.data(), y0, u0, u1, sc.glow.data());
       const int k = l.rows_per_line;
+      const int entries = static_cast<int>(m.cols.items.size()) * 2;
+      sc.px.resize(static_cast<std::size_t>(entries));
       for (int line = u0; line < u1; ++line) {
-        widen(sc.linear.data() + static_cast<std::size_t>(line - y0) * line_lanes, m.cols, a);
-        widen(sc.glow.data() + static_cast<std::size_t>(line - u0) * line_lanes, m.cols, b);
+        compact(sc.linear.data() + static_cast<std::size_t>(line - y0) * line_lanes, m.cols, a);
+        compact(sc.glow.data() + static_cast<std::size_t>(line - u0) * line_lanes, m.cols, b);
         std::uint32_t* top = out + (l.y + line * k) * stride;
         for (int r = 0; r < k; ++r) {
           std::uint32_t* row = top + r * stride;
@@ -597,8 +623,9 @@ CrtLayout CrtRenderer::render(const std::uint8_t* vram, const Rgb8Table& shown, 
             continue;
           }
           borders(row);
-          draw_row(kernel, a, b, l.w, 0, s.c0[static_cast<std::size_t>(r)], s.c1[static_cast<std::size_t>(r)],
-                   s.mask, row + l.x);
+          draw_row(kernel, a, b, entries, 0, s.c0[static_cast<std::size_t>(r)], s.c1[static_cast<std::size_t>(r)],
+                   s.mask, sc.px.data());
+          expand(sc.px.data(), m.cols, row + l.x);
         }
       }
       return;
