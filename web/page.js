@@ -160,6 +160,8 @@ function draw() {
       showCanvas(crtCanvas);
       const small = crtLook.note();
       if (small) note(small);
+      // Grown past it, the note of a canvas too small goes.
+      else if (!state.error && notesTold.has(messageLine.textContent)) messageLine.hidden = true;
       return;
     }
     // Sharp until the look is ready, or where it cannot be drawn.

@@ -95,6 +95,12 @@ for (const [name, viewport, moment, beams] of cases) {
       return Array.from(b);
     });
     assert.doesNotThrow(() => readScreenPng(Buffer.from(png)));
+    if (!beams) {
+      // Grown large enough, the beam lines are drawn and the note goes.
+      await page.setViewport(kDesktop);
+      await page.waitForFunction(() => document.getElementById('message').hidden, {timeout: 20000});
+      assert.equal((await compareWithCpu(page)).beams, true);
+    }
     assert.deepEqual(errors, []);
     await page.close();
   });
