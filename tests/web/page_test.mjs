@@ -128,6 +128,11 @@ test('Alt+Enter goes full screen at 4:3 and Esc ends the show', async () => {
   await page.waitForFunction(() => window.talvemor.refreshesShown > 0, {timeout: 20000});
   await altEnter(page);
   await page.waitForFunction(() => document.fullscreenElement?.id === 'screen', {timeout: 5000});
+  // The canvas is fitted when the page sees its box resized, a moment later under load.
+  await page.waitForFunction(() => {
+    const c = document.getElementById('display');
+    return c.clientWidth === innerWidth || c.clientHeight === innerHeight;
+  }, {timeout: 5000}).catch(() => {});
   const size = await page.$eval('#display', (c) => [c.clientWidth, c.clientHeight, innerWidth, innerHeight]);
   assert.ok(Math.abs(size[0] * 3 - size[1] * 4) <= 4, `4:3 in full screen: ${size}`);
   assert.ok(size[0] === size[2] || size[1] === size[3], `as large as fits: ${size}`);
