@@ -305,6 +305,10 @@ struct Lanes {
     r = e;
   }
 
+  // q - q \ 4 = (q + (q + 1) \ 2 + 1) \ 2, two rounded averages: with
+  // q = 4 a + s both are 3 a + s for s = 0..3.
+  static B8 shade(B8 q) { return K::average(q, K::average(q, B8{})); }
+
   // Bytes: q <= 255 and r < b <= 255. A chunk's move carries where
   // r + dr >= b. Only an even b has halves (r = 0) to take to the even q.
   template <bool Twin, bool Even>
@@ -319,7 +323,7 @@ struct Lanes {
     for (int j = 0; j < kChunks; ++j) {
       B8 even_q = q;
       if constexpr (Even) even_q &= ~((B8)(r == 0) & 1);
-      put<Twin>(line, twin, j, (B)(even_q - (even_q >> 2)));
+      put<Twin>(line, twin, j, (B)shade(even_q));
       const B8 carry = (B8)(r >= bound);
       r = r + dr - (carry & b);
       q = q + dq - carry;
@@ -428,6 +432,7 @@ struct Sse2Ops {
   static B pack(V a, V b) { return _mm_packus_epi16((__m128i)a, (__m128i)b); }
   static U mulhi(U a, U b) { return (U)_mm_mulhi_epu16((__m128i)a, (__m128i)b); }
   static B all(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+  static B8 average(B8 a, B8 b) { return (B8)_mm_avg_epu8((__m128i)a, (__m128i)b); }
 #if defined(__wasm_simd128__)
   // One shuffle in WebAssembly.
   static B reversed(B v) {
@@ -478,6 +483,10 @@ struct Avx2Ops {
                                    13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
   }
   static B all(int v) { return B{} + static_cast<std::uint8_t>(v); }
+  typedef std::uint16_t U16 __attribute__((vector_size(64)));
+  static B8 average(B8 a, B8 b) {
+    return __builtin_convertvector((__builtin_convertvector(a, U16) + __builtin_convertvector(b, U16) + 1) >> 1, B8);
+  }
   typedef std::uint32_t U32 __attribute__((vector_size(64)));
   static U mulhi(U a, U b) {
     return __builtin_convertvector((__builtin_convertvector(a, U32) * __builtin_convertvector(b, U32)) >> 16, U);
@@ -493,6 +502,7 @@ struct Avx2Ops {
   TALVEMOR_AVX2 static B pack(V a, V b) { return _mm256_packus_epi16((__m256i)a, (__m256i)b); }
   TALVEMOR_AVX2 static U mulhi(U a, U b) { return (U)_mm256_mulhi_epu16((__m256i)a, (__m256i)b); }
   TALVEMOR_AVX2 static B all(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+  TALVEMOR_AVX2 static B8 average(B8 a, B8 b) { return (B8)_mm256_avg_epu8((__m256i)a, (__m256i)b); }
   TALVEMOR_AVX2 static B reversed(B v) {
     const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
                                             7, 8, 9, 10, 11, 12, 13, 14, 15);
