@@ -97,7 +97,7 @@ function record(o = {}) {
   return new Promise((resolve, reject) => {
     const done = (f, v) => {
       if (recording?.reject !== fail) return;
-      recording.worker.terminate();
+      recording.worker?.terminate();
       recording = null;
       o.signal?.removeEventListener('abort', cancel);
       f(v);

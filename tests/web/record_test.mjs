@@ -192,6 +192,27 @@ test('record() refuses what it cannot record, in one clear line', async () => {
   await page.close();
 });
 
+test('a recording cancelled by its signal rejects, whenever it is cancelled, and the next one records',
+     async () => {
+  const {page, errors} = await open();
+  for (const when of ['at once', 'while it starts', 'while it records']) {
+    const r = await page.evaluate(async (when) => {
+      const c = new AbortController();
+      let recording = null;
+      const started = new Promise((resolve) => (recording = resolve));
+      const made = window.talvemor.record({start: 1, end: 20, signal: c.signal, onprogress: recording});
+      if (when === 'while it starts') await Promise.resolve();
+      else if (when === 'while it records') await started;
+      c.abort();
+      return made.then(() => 'recorded', (e) => e.message);
+    }, when);
+    assert.equal(r, 'the recording was cancelled', when);
+  }
+  assert.equal((await record(page, {start: 1, end: 1.5, width: 320, height: 200})).error, undefined);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('without WebCodecs the Record control says so, and record() rejects', async () => {
   const {page, errors} = await open('', undefined, () => {
     delete window.VideoEncoder;
