@@ -14,6 +14,8 @@
 #include "effects/floor.hpp"
 #include "effects/swarm.hpp"
 #include "effects/tv_screen.hpp"
+#include "pc/dos_files.hpp"
+#include "runtime/picture.hpp"
 #include "show/layout.hpp"
 
 using namespace talvemor;
@@ -83,7 +85,9 @@ BENCHMARK(BM_BlurPassPath)
     ->ComputeStatistics("min", min_of);
 
 // A whole frame of a melting picture: the present, which brings the pixels
-// out of the blur's layout straight into screen memory, and the pass.
+// out of the blur's layout straight into screen memory, and the pass. Its
+// random canvas is never a picture that has settled (BM_PictureScene plays
+// the show's own).
 void BM_PictureFrame(benchmark::State& st) {
   Canvas c = random_canvas();
   Adapter a;
@@ -98,6 +102,43 @@ void BM_PictureFrame(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_PictureFrame)->ComputeStatistics("min", min_of);
+
+// A melting picture's whole scene as the show plays it (picture 0 presents,
+// 1 credits, 2 final; frames 25 as the default machine gives each, 98 as
+// the faster one does): the picture into the canvas, then every frame, present
+// and pass (the final picture: pass, then present). `frame` is the mean
+// time of one frame, the picture's copy and the first pass's change of
+// layout shared among them: the figure to set beside BM_Memcpy64000.
+void BM_PictureScene(benchmark::State& st) {
+  const int picture = static_cast<int>(st.range(0)), frames = static_cast<int>(st.range(1));
+  const std::string_view file = picture == 0   ? layout::kPresentsFile
+                                : picture == 1 ? layout::kCreditsFile
+                                               : layout::kFinalFile;
+  const Real d = picture == 2 ? kDivisorFinal : kDivisorPictures;
+  DosFiles files(TALVEMOR_SOURCE_DIR);
+  Adapter a;
+  Screen s(a, null_meter());
+  s.set_mode();
+  Canvas c;
+  c.create();
+  // The file is read once; each scene copies its pixels in as the load does.
+  load_picture(files, file, Place{c.array().bytes(), Canvas::kPixelOffset}, s.mem(), null_meter());
+  const std::vector<std::uint8_t> picture_pixels(c.pixels().begin(), c.pixels().end());
+  Int r = 0;
+  for (auto _ : st) {
+    std::ranges::copy(picture_pixels, c.pixels().begin());
+    for (int f = 0; f < frames; ++f) {
+      if (picture != 2) present(s, c);
+      blur_pass(c, d, r, null_meter());
+      if (picture == 2) present(s, c);
+    }
+    benchmark::DoNotOptimize(a.vram().data());
+    benchmark::ClobberMemory();
+  }
+  st.counters["frame"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PictureScene)->ArgsProduct({{0, 1, 2}, {25, 98}})->ComputeStatistics("min", min_of);
 
 // Bringing the pixels out of the blur's layout, as the present does, along
 // each way: 0 plain, 1 SSE2, 2 AVX2, 3 AVX-512.
