@@ -163,6 +163,8 @@ struct Columns {
   };
   std::vector<Item> items;
   std::vector<CrtTap> taps;
+  std::vector<std::uint16_t> entry;  // each column's pixel of its item's two
+  std::vector<std::uint16_t> runs, blends;  // the items of each kind
 };
 
 Columns columns(int n) {
@@ -175,7 +177,10 @@ Columns columns(int n) {
       ++c.items.back().n;
     else
       c.items.push_back({static_cast<std::uint16_t>(x), 1, blend});
+    c.entry.push_back(static_cast<std::uint16_t>((c.items.size() - 1) * 2 + (x & 1)));
   }
+  for (std::size_t i = 0; i < c.items.size(); ++i)
+    (c.items[i].blend ? c.blends : c.runs).push_back(static_cast<std::uint16_t>(i));
   return c;
 }
 
@@ -204,20 +209,27 @@ void widen(const std::uint16_t* line, const Columns& cols, std::uint16_t* out) {
 // The same, each item once for an even column and once for an odd one:
 // every column of an item has the same lanes, and the mask alternates, so
 // a beam row has at most these two pixels an item (`expand` lays them out).
+// Runs first, then blends: in two loops without a branch on the kind.
 void compact(const std::uint16_t* line, const Columns& cols, std::uint16_t* out) {
-  for (std::size_t i = 0; i < cols.items.size(); ++i) {
+  for (const std::uint16_t i : cols.runs) {
+    std::uint64_t v;
+    std::memcpy(&v, line + cols.taps[cols.items[i].x].i0 * 4, sizeof v);
+    std::memcpy(out + i * 8, &v, sizeof v);
+    std::memcpy(out + i * 8 + 4, &v, sizeof v);
+  }
+  for (const std::uint16_t i : cols.blends) {
     const std::uint64_t v = item_lanes(line, cols, cols.items[i]);
     std::memcpy(out + i * 8, &v, sizeof v);
     std::memcpy(out + i * 8 + 4, &v, sizeof v);
   }
 }
 
+// By a table of each column's pixel: items come in no steady order, and a
+// loop over each item's columns lost more to mispredicted branches than
+// it saved.
 void expand(const std::uint32_t* px, const Columns& cols, std::uint32_t* row) {
-  for (std::size_t i = 0; i < cols.items.size(); ++i) {
-    const Columns::Item& it = cols.items[i];
-    const std::uint32_t* e = px + i * 2;
-    for (int x = it.x; x < it.x + it.n; ++x) row[x] = e[x & 1];
-  }
+  const std::uint16_t* e = cols.entry.data();
+  for (std::size_t x = 0; x < cols.entry.size(); ++x) row[x] = px[e[x]];
 }
 
 inline std::uint32_t pack(const std::uint16_t* v, const std::uint8_t* enc) {
