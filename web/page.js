@@ -355,7 +355,8 @@ function planTimeline() {
       if (flashes && e.data.end !== null) return;
     } else if (e.data.type === 'flashes') {
       state.flashes = e.data.where;
-      $('notice-where').textContent = e.data.where ? ` (${e.data.where})` : '';
+      // "37.17 s" kept on one line.
+      $('notice-where').textContent = e.data.where ? ` (${e.data.where.replace(/ s\b/g, '\u00a0s')})` : '';
     } else {
       return;
     }
