@@ -206,18 +206,31 @@ VideoEncoder::VideoEncoder(const EncoderSetup& setup, Muxer& out)
   big_h_ = f_.y * kHeight;
   free_frame();
   if (s.look != Look::Sharp) {
-    // The look is drawn at the frame's size, by a thread a core; only a YUV
-    // frame needs the scaler, for its colours, and it too takes every core:
-    // one thread converting took longer than the look and held up the
-    // encoder.
-    crt_ = std::make_unique<CrtRenderer>();
-    if (setup.format.pixels != RecordPixels::Yuv420) return;
-    look_frame_ = new_frame();
-    look_frame_->format = AV_PIX_FMT_BGR0;
-    look_frame_->width = s.width;
-    look_frame_->height = s.height;
-    if (av_frame_get_buffer(look_frame_.get(), 0) < 0) throw RecordFault("out of memory for a frame");
-    sws_ = new_scaler(s.width, s.height, s.width, s.height, AV_PIX_FMT_YUV420P, usable_cores());
+    // The look is drawn at the frame's size; only a YUV frame needs the
+    // scaler, for its colours, which takes longer than the look. Drawing
+    // threads take whole pictures: threads by bands of one picture waited
+    // on each band, and any of them put off by the encoder's threads held
+    // up the picture, and with it the encoder.
+    const unsigned n = std::clamp(usable_cores() / 2, 1u, 4u);
+    for (unsigned i = 0; i < n; ++i) {
+      auto p = std::make_unique<Painter>();
+      p->crt = std::make_unique<CrtRenderer>(1);
+      if (setup.format.pixels == RecordPixels::Yuv420) {
+        p->look = new_frame();
+        p->look->format = AV_PIX_FMT_BGR0;
+        p->look->width = s.width;
+        p->look->height = s.height;
+        if (av_frame_get_buffer(p->look.get(), 0) < 0) throw RecordFault("out of memory for a frame");
+        p->sws = new_scaler(s.width, s.height, s.width, s.height, AV_PIX_FMT_YUV420P, 1);
+      }
+      painters_.push_back(std::move(p));
+    }
+    try {
+      for (auto& p : painters_) painter_threads_.emplace_back([this, q = p.get()] { painter_loop(*q); });
+    } catch (...) {
+      stop();
+      throw;
+    }
     return;
   }
   if (f_.exact) return;
@@ -235,30 +248,77 @@ AVFrame* VideoEncoder::free_frame() {
   return pool_.back().get();
 }
 
+VideoEncoder::~VideoEncoder() { stop(); }
+
+void VideoEncoder::stop() noexcept {
+  {
+    std::lock_guard lock(jobs_mu_);
+    painters_quit_ = true;
+  }
+  jobs_cv_.notify_all();
+  for (std::thread& t : painter_threads_)
+    if (t.joinable()) t.join();
+  painter_threads_.clear();
+  jobs_.clear();  // pictures never drawn: their futures say so if asked
+}
+
 void VideoEncoder::fill(const Adapter& a, Shot& shot) {
   std::memcpy(shot.px.data(), a.vram().data(), kScreenBytes);
   shot.shown = a.shown_rgb();
   AVFrame* out = free_frame();
-  convert(shot, out);
   check(av_frame_ref(shot.frame.get(), out), "frame buffer");
+  if (!painters_.empty()) {
+    // The shot and the frame stay the drawing thread's until the encoding
+    // thread has waited for it: the ring does not reuse a slot before.
+    Job job{&shot, out, {}};
+    shot.ready = job.done.get_future();
+    {
+      std::lock_guard lock(jobs_mu_);
+      jobs_.push_back(std::move(job));
+    }
+    jobs_cv_.notify_one();
+    return;
+  }
+  convert(shot, out);
+}
+
+void VideoEncoder::painter_loop(Painter& p) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(jobs_mu_);
+      jobs_cv_.wait(lock, [&] { return painters_quit_ || !jobs_.empty(); });
+      if (painters_quit_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      paint(p, *job.shot, job.out);
+      job.done.set_value();
+    } catch (...) {
+      job.done.set_exception(std::current_exception());
+    }
+  }
+}
+
+// The look at the frame's size: straight into an RGB frame, or through
+// the scaler into a YUV one.
+void VideoEncoder::paint(Painter& p, const Shot& shot, AVFrame* out) {
+  const int w = setup_.s.width, h = setup_.s.height;
+  if (!p.sws) {
+    p.crt->render(shot.px.data(), shot.shown, w, h, reinterpret_cast<std::uint32_t*>(out->data[0]),
+                  out->linesize[0] / 4);
+    return;
+  }
+  p.crt->render(shot.px.data(), shot.shown, w, h, reinterpret_cast<std::uint32_t*>(p.look->data[0]),
+                p.look->linesize[0] / 4);
+  check(sws_scale_frame(p.sws.get(), out, p.look.get()), "cannot convert the look's colours");
 }
 
 // Screen memory through the mask and the colour table into the frame: at
 // exact sizes straight into the encoder's planes; otherwise enlarged by
 // whole factors into `big_`, which the scaler takes to the frame's size.
-void VideoEncoder::draw_look(const Shot& shot, AVFrame* out) {
-  const int w = setup_.s.width, h = setup_.s.height;
-  if (!sws_) {
-    crt_->render(shot.px.data(), shot.shown, w, h, reinterpret_cast<std::uint32_t*>(out->data[0]), out->linesize[0] / 4);
-    return;
-  }
-  crt_->render(shot.px.data(), shot.shown, w, h, reinterpret_cast<std::uint32_t*>(look_frame_->data[0]),
-               look_frame_->linesize[0] / 4);
-  check(sws_scale_frame(sws_.get(), out, look_frame_.get()), "cannot convert the look's colours");
-}
-
 void VideoEncoder::convert(const Shot& shot, AVFrame* out) {
-  if (crt_) return draw_look(shot, out);
   if (!colours_known_ || shot.shown != colours_of_) {
     colours_ = frame_colours(shot.shown);
     colours_of_ = shot.shown;
@@ -286,6 +346,7 @@ void VideoEncoder::convert(const Shot& shot, AVFrame* out) {
 }
 
 void VideoEncoder::take(Shot& shot) {
+  if (shot.picture && shot.ready.valid()) shot.ready.get();
   if (shot.picture) {
     const std::int64_t pts = next_++ * tick_;
     shot.frame->pts = last_picture_pts_ = pts;

@@ -4,9 +4,13 @@
 // packets into the Muxer. One family of encoders a class: FFmpeg's video
 // encoders here (H.264, VP9, FFV1), the GIF lanes in record_gif.hpp.
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,9 @@ struct Shot {
   // Not GIF: the frame itself, converted on the show's side while the
   // encoder works on the ones before (a reference into the pool).
   FramePtr frame;
+  // With a look, the frame is drawn by one of the encoder's drawing
+  // threads: ready once it is (a failure comes out of get()).
+  std::future<void> ready;
 };
 
 // What every encoder of a recording is made from.
@@ -69,6 +76,8 @@ class FrameEncoder {
   // Ends the encoder's own threads, if any; safe at any time.
   virtual void stop() noexcept {}
   virtual const AVCodecContext& context() const = 0;
+  // Pictures that may wait converted for the encoder at once.
+  virtual std::size_t queue_depth() const { return 2; }
 };
 
 // H.264, VP9 and FFV1: the picture is converted on the show's side into a
@@ -76,15 +85,32 @@ class FrameEncoder {
 class VideoEncoder final : public FrameEncoder {
  public:
   VideoEncoder(const EncoderSetup& setup, Muxer& out);
+  ~VideoEncoder() override;
   void fill(const Adapter& a, Shot& shot) override;
   void take(Shot& shot) override;
   void flush(const StopAsk& stop) override;
+  void stop() noexcept override;
   const AVCodecContext& context() const override { return *enc_; }
+  std::size_t queue_depth() const override { return painters_.empty() ? 2 : painters_.size() + 1; }
 
  private:
+  // A drawing thread of the look: each draws whole pictures, one at a
+  // time, on one core (its own renderer and scaler), so several pictures
+  // are drawn at once and none waits on the slowest band of another.
+  struct Painter {
+    std::unique_ptr<CrtRenderer> crt;
+    ScalerPtr sws;
+    FramePtr look;  // bgr0, for the scaler to a YUV frame
+  };
+  struct Job {
+    const Shot* shot;
+    AVFrame* out;
+    std::promise<void> done;
+  };
+  void paint(Painter& p, const Shot& shot, AVFrame* out);
+  void painter_loop(Painter& p);
   AVFrame* free_frame();
   void convert(const Shot& shot, AVFrame* out);
-  void draw_look(const Shot& shot, AVFrame* out);
   void send(AVFrame* fr);
   void drain();
   void write_again(std::int64_t pts);
@@ -98,8 +124,12 @@ class VideoEncoder final : public FrameEncoder {
   int big_w_ = 0, big_h_ = 0;       // size after the whole-factor enlargement
   std::vector<std::uint32_t> big_;  // enlarged picture when it is not the frame itself
   ScalerPtr sws_;
-  std::unique_ptr<CrtRenderer> crt_;  // the monitor's look, when asked for
-  FramePtr look_frame_;               // the look in bgr0, for the scaler to a YUV frame
+  std::vector<std::unique_ptr<Painter>> painters_;  // the monitor's look, when asked for
+  std::vector<std::thread> painter_threads_;
+  std::mutex jobs_mu_;
+  std::condition_variable jobs_cv_;
+  std::deque<Job> jobs_;
+  bool painters_quit_ = false;
   // Frames for the encoder, reused: one the encoder still holds (as its
   // reference or in its queue) is passed over for one it has let go, so no
   // frame is ever copied to be written.

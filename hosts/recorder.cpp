@@ -59,7 +59,9 @@ struct Recorder::Impl {
   static constexpr std::size_t kQueue = 6;
   // Converted frames are larger (7.7 MB in bgr0 at 1600 x 1200): fewer of
   // them wait.
-  std::size_t depth() const { return format->pixels == RecordPixels::Palette ? kQueue : 2; }
+  std::size_t depth() const {
+    return format->pixels == RecordPixels::Palette ? kQueue : std::min(kQueue, enc->queue_depth());
+  }
   std::array<Shot, kQueue> ring;
   std::size_t head = 0, queued = 0;  // guarded by mu
   bool closing = false;              // no more shots: the thread ends when the queue is empty
