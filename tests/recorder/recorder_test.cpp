@@ -230,6 +230,22 @@ TEST(RecorderLook, CrtFramesAreTheLookAtTheFramesSize) {
   EXPECT_FALSE(fs::exists(dir.file("look.gif")));
 }
 
+// Given up while its drawing threads still have pictures to draw: they end
+// before the pictures they draw from go, and no file is left.
+TEST(RecorderLook, GivenUpWhileDrawingLeavesNothing) {
+  TempDir dir;
+  const std::vector<Adapter> states = varied_states();
+  for (const char* ext : {".mp4", ".mkv"}) {
+    RecordSettings s = settings_for(dir.file(std::string("given-up") + ext));
+    s.look = Look::Crt;
+    {
+      Recorder rec(s);
+      for (const Adapter& a : states) rec.frame(a);
+    }
+    EXPECT_TRUE(dir.entries().empty()) << ext;
+  }
+}
+
 // A picture equal to the one before, or a repeat, is the same frame again
 // at its own time; whatever differs (pixels, colours, mask, text mode) is a
 // new frame, also after repeats.
