@@ -5,7 +5,10 @@ Every fenced block whose info string is sh, bash or shell is a set of
 commands a reader may type. Each runs as one bash script (stopping at the
 first failing line) in a scratch copy of the source tree, whose build/ is
 the build folder under test, with HOME a scratch folder, no display and
-standard input /dev/null. It must exit 0.
+standard input /dev/null. It must exit 0. The build's CMake files are
+brought up to date first, from the build's own folder; a block that still
+re-runs CMake through the copy's build/ fails, and the build is configured
+again from its own source.
 
 An HTML comment on the line before the fence says more about a block,
 invisible where the page is shown:
@@ -238,9 +241,87 @@ def run_block(b, source, build):
 
     scratch = tempfile.mkdtemp(prefix="talvemor-doc-")
     try:
-        return run_block_in(b, source, build, scratch)
+        linked = [] if "fresh-build" in b.flags else [(build, "build")]
+        if os.path.isfile(os.path.join(source, "build-web", "CMakeCache.txt")):
+            linked.append((os.path.join(source, "build-web"), "build-web"))
+        if "fresh-build" not in b.flags:  # the page's build is left to the web tests' fixture
+            bring_up_to_date(build)
+        code = run_block_in(b, source, build, scratch)
+        for folder, name in linked:
+            if strayed(folder, scratch, name):
+                print(f"{b.where()}: the block re-ran CMake in {name}/ through the scratch copy's link "
+                      f"(a make or cpack started from inside it), which wrote the copy's paths into "
+                      f"{os.path.realpath(folder)}; configured again from its own source")
+                reconfigure(folder, scratch, name)
+                code = 1
+        return code
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+# The copy's build/ is a link to the build under test. CMake, re-run by a
+# make started from inside that link, takes its folder from $PWD and so
+# writes the copy's paths into the real build: its tests then point into a
+# folder that is gone. So the harness re-runs CMake first, from the real
+# folder, leaving a block's builds nothing to configure; and a block that
+# still configures through the link fails, and the build is put right.
+def cache_of(build):
+    path = os.path.join(build, "CMakeCache.txt")
+    if not os.path.isfile(path):
+        return {}
+    found = {}
+    for line in open(path, encoding="utf-8", errors="replace"):
+        m = re.match(r"^(CMAKE_GENERATOR|CMAKE_HOME_DIRECTORY|CMAKE_COMMAND):[A-Z]+=(.*)$", line)
+        if m:
+            found[m.group(1)] = m.group(2).strip()
+    return found
+
+
+def in_build(build, args):
+    real = os.path.realpath(build)
+    env = dict(os.environ, PWD=real)
+    with open(os.path.join(real, "CMakeFiles", "doc-commands.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # one configure at a time under ctest -j
+        return subprocess.run(args, cwd=real, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+
+
+def bring_up_to_date(build):
+    cache = cache_of(build)
+    if not cache or not os.path.isdir(os.path.join(build, "CMakeFiles")):
+        return
+    target = "build.ninja" if "Ninja" in cache.get("CMAKE_GENERATOR", "") else "cmake_check_build_system"
+    r = in_build(build, [cache.get("CMAKE_COMMAND", "cmake"), "--build", ".", "--target", target])
+    if r.returncode != 0:
+        print(f"build/: CMake could not bring it up to date:\n{r.stderr}")
+
+
+def reconfigure(build, scratch, name):
+    real = os.path.realpath(build)
+    # CMake refuses a cache that says it lives elsewhere: it is told where.
+    path = os.path.join(real, "CMakeCache.txt")
+    text = open(path, encoding="utf-8", errors="replace").read()
+    for mark in {scratch, os.path.realpath(scratch)}:
+        text = text.replace(os.path.join(mark, "talvemor", name), real)
+    with open(path, "w", encoding="utf-8") as fh:
+        fh.write(text)
+    cache = cache_of(build)
+    r = in_build(build, [cache.get("CMAKE_COMMAND", "cmake"), "-S", cache.get("CMAKE_HOME_DIRECTORY", "."), "-B", real])
+    if r.returncode != 0 or strayed(build, scratch, name):
+        print(f"{name}/: could not be configured again; configure it anew:\n{r.stderr}")
+
+
+def strayed(build, scratch, name):
+    """Whether CMake wrote the scratch copy's paths into the build."""
+    marks = {os.path.join(m, "talvemor", name) for m in (scratch, os.path.realpath(scratch))}
+    for rel in ("CMakeCache.txt", "CTestTestfile.cmake", "Makefile", "build.ninja",
+                os.path.join("CMakeFiles", "Makefile.cmake")):
+        path = os.path.join(build, rel)
+        if os.path.isfile(path):
+            text = open(path, encoding="utf-8", errors="replace").read()
+            if any(m in text for m in marks):
+                return True
+    return False
 
 
 def run_block_in(b, source, build, scratch):
@@ -506,6 +587,7 @@ def self_test():
                 bad += 1
             except SystemExit:
                 pass
+    bad += self_test_build()
     with tempfile.TemporaryDirectory(prefix="talvemor-doc-self-") as t:
         with open(os.path.join(t, "README.md"), "w") as fh:
             fh.write("Run `scripts/gone.sh`, then `build/gone`; `tools/DIR/x` is yours.\n")
@@ -523,6 +605,62 @@ def self_test():
             bad += 1
     print("the runner fails every block made to fail" if not bad else f"{bad} faults went unseen")
     return 1 if bad else 0
+
+
+# A block that builds inside build/ after a file CMake depends on changed,
+# and one that configures there itself: each against a throwaway build,
+# which must name only its own folders afterwards (the one that configures
+# fails, and the build is put right).
+BUILD_CASES = {
+    "a make inside build/ after the docs changed": ("cd build && make", 0),
+    "a block that configures through build/": ("cd build && cmake .", 1),
+}
+FIXTURE_CMAKE = """cmake_minimum_required(VERSION 3.16)
+project(fixture NONE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+enable_testing()
+add_test(NAME here COMMAND test -d ${CMAKE_CURRENT_BINARY_DIR})
+"""
+
+
+def self_test_build():
+    bad = 0
+    for what, (command, expected) in BUILD_CASES.items():
+        with tempfile.TemporaryDirectory(prefix="fixture-source-") as t, \
+                tempfile.TemporaryDirectory(prefix="fixture-build-") as build:
+            with open(os.path.join(t, "CMakeLists.txt"), "w") as fh:
+                fh.write(FIXTURE_CMAKE)
+            with open(os.path.join(t, "README.md"), "w") as fh:
+                fh.write(f"# Test\n\n```sh\n{command}\n```\n")
+            subprocess.run(["cmake", "-S", t, "-B", build], check=True, stdout=subprocess.DEVNULL)
+            # What configure wrote is older than the doc it depends on.
+            earlier = time.time() - 60
+            for root, _, files in os.walk(build):
+                for f in files:
+                    os.utime(os.path.join(root, f), (earlier, earlier))
+            (block,) = blocks_of(t)
+            with open(os.devnull, "w") as quiet:
+                saved = os.dup(1), os.dup(2)
+                os.dup2(quiet.fileno(), 1)
+                os.dup2(quiet.fileno(), 2)
+                try:
+                    code = run_block(block, t, build)
+                finally:
+                    sys.stdout.flush()
+                    os.dup2(saved[0], 1)
+                    os.dup2(saved[1], 2)
+            tests = open(os.path.join(build, "CTestTestfile.cmake")).read()
+            own = os.path.realpath(build)
+            if code != expected:
+                print(f"{what}: exit {code}, not {expected}")
+                bad += 1
+            if "talvemor-doc-" in tests or own not in tests:
+                print(f"{what}: the build's tests name the scratch copy:\n{tests}")
+                bad += 1
+            if cache_of(build).get("CMAKE_HOME_DIRECTORY") != os.path.realpath(t):
+                print(f"{what}: the build's cache names another source")
+                bad += 1
+    return bad
 
 
 def main(argv):
