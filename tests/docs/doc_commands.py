@@ -478,7 +478,9 @@ def check_names(source, build):
                 base, rel = build, path[len("build/"):]
             else:
                 base, rel = source, path
-                if ignored(source, path.rstrip("/")):  # installed by a script when missing
+                # installed by a script when missing; a folder's pattern
+                # matches a missing one only when asked with its slash
+                if ignored(source, path.rstrip("/")) or ignored(source, path.rstrip("/") + "/"):
                     continue
             full = os.path.join(base, rel)
             if not (glob.glob(full) or glob.glob(full + ".*")):
@@ -602,6 +604,24 @@ def self_test():
                 os.dup2(saved, 1)
         if code != 1:
             print("names that are not there: passed")
+            bad += 1
+    with tempfile.TemporaryDirectory(prefix="talvemor-doc-self-") as t:
+        subprocess.run(["git", "init", "-q", t], check=True)
+        with open(os.path.join(t, ".gitignore"), "w") as fh:
+            fh.write("/tools/cache/\n")
+        with open(os.path.join(t, "README.md"), "w") as fh:
+            fh.write("A script fills `tools/cache` when it is missing.\n")
+        os.mkdir(os.path.join(t, "b"))
+        with open(os.devnull, "w") as quiet:
+            saved = os.dup(1)
+            os.dup2(quiet.fileno(), 1)
+            try:
+                code = check_names(t, os.path.join(t, "b"))
+            finally:
+                sys.stdout.flush()
+                os.dup2(saved, 1)
+        if code != 0:
+            print("an ignored folder not there yet: counted missing")
             bad += 1
     print("the runner fails every block made to fail" if not bad else f"{bad} faults went unseen")
     return 1 if bad else 0
