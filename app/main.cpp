@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "app/host_plugins.hpp"
+#include "app/plugin_loader.hpp"
 #include "app/options.hpp"
 #include "hosts/crt_look.hpp"
 #include "hosts/driver.hpp"

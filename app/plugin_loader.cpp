@@ -1,4 +1,4 @@
-#include "app/host_plugins.hpp"
+#include "app/plugin_loader.hpp"
 
 #ifdef TALVEMOR_HOST_PLUGINS
 #include <dlfcn.h>
