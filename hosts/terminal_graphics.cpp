@@ -451,6 +451,60 @@ void sixel_bands(const std::uint8_t* px, int w, int y0, int y1, std::vector<std:
   }
 }
 
+// An image (or any escape string) drawn with its top left at a cell,
+// through the multiplexer when there is one.
+void place_image(std::string& out, Multiplexer mux, int row, int col, const std::string& img) {
+  std::string at;
+  move_to(at, row, col);
+  out += at;
+  out += mux == Multiplexer::None ? img : passthrough(mux, at + img);
+}
+
+// One frame's output: `body` in a synchronised update, over a blanked
+// screen the first time.
+void frame_out(std::string& out, const PixelGrid& g, bool whole, const std::string& body) {
+  out += kSyncBegin;
+  if (whole) blank_screen(out, g);
+  out += body;
+  out += kFrameEnd;
+}
+
+void sixel_register(std::string& img, int c, int r_percent, int g_percent, int b_percent) {
+  img += '#';
+  append_int(img, c);
+  img += ";2;";
+  append_int(img, r_percent);
+  img += ';';
+  append_int(img, g_percent);
+  img += ';';
+  append_int(img, b_percent);
+}
+
+// Each run of cell rows that changed as one sixel image in its place:
+// `pixels(py0, py1, img)` adds the registers and bands of image rows
+// py0..py1-1.
+template <class Changed, class Pixels>
+void changed_images(const ImagePlace& place, int cell_h, Multiplexer mux, Changed changed, Pixels pixels,
+                    std::string& body) {
+  for (int r0 = 0; r0 < place.rows;) {
+    if (!changed(r0)) {
+      ++r0;
+      continue;
+    }
+    int r1 = r0 + 1;
+    while (r1 < place.rows && changed(r1)) ++r1;
+    const int py0 = r0 * cell_h, py1 = std::min(r1 * cell_h, place.height);
+    std::string img = "\x1bP0;1;0q\"1;1;";
+    append_int(img, place.width);
+    img += ';';
+    append_int(img, py1 - py0);
+    pixels(py0, py1, img);
+    img += "\x1b\\";
+    place_image(body, mux, place.row + r0, place.col, img);
+    r0 = r1;
+  }
+}
+
 }  // namespace
 
 SixelRenderer::SixelRenderer(const PixelGrid& grid, const ImagePlace& place, Multiplexer mux, CrtRenderer* look)
@@ -474,42 +528,18 @@ void SixelRenderer::render_look(const Adapter& a, bool whole, std::string& body)
     return std::memcmp(next_.data() + from, sent_.data() + from, to - from) != 0;
   };
   std::vector<std::uint8_t> bits(static_cast<std::size_t>(256) * static_cast<std::size_t>(w));
-  for (int r0 = 0; r0 < place_.rows;) {
-    if (!cell_row_changed(r0)) {
-      ++r0;
-      continue;
-    }
-    int r1 = r0 + 1;
-    while (r1 < place_.rows && cell_row_changed(r1)) ++r1;
-    const int py0 = r0 * ch, py1 = std::min(r1 * ch, h);
+  changed_images(place_, ch, mux_, cell_row_changed, [&](int py0, int py1, std::string& img) {
     std::array<bool, 256> used{};
     for (std::size_t i = static_cast<std::size_t>(py0) * static_cast<std::size_t>(w);
          i < static_cast<std::size_t>(py1) * static_cast<std::size_t>(w); ++i)
       used[next_[i]] = true;
-    std::string img = "\x1bP0;1;0q\"1;1;";
-    append_int(img, w);
-    img += ';';
-    append_int(img, py1 - py0);
     for (int c = 0; c < kLookRegisters; ++c) {
       if (!used[static_cast<std::size_t>(c)]) continue;
       const int lr = c / (kLevelsG * kLevelsB), lg = c / kLevelsB % kLevelsG, lb = c % kLevelsB;
-      img += '#';
-      append_int(img, c);
-      img += ";2;";
-      append_int(img, level_percent(lr, kLevelsR));
-      img += ';';
-      append_int(img, level_percent(lg, kLevelsG));
-      img += ';';
-      append_int(img, level_percent(lb, kLevelsB));
+      sixel_register(img, c, level_percent(lr, kLevelsR), level_percent(lg, kLevelsG), level_percent(lb, kLevelsB));
     }
     sixel_bands(next_.data(), w, py0, py1, bits, img);
-    img += "\x1b\\";
-    std::string at;
-    move_to(at, place_.row + r0, place_.col);
-    body += at;
-    body += mux_ == Multiplexer::None ? img : passthrough(mux_, at + img);
-    r0 = r1;
-  }
+  }, body);
   sent_.swap(next_);
 }
 
@@ -544,42 +574,17 @@ void SixelRenderer::render(const Adapter& a, std::string& out) {
     // whole, and what it changed found in its own pixels.
     if (whole || std::find(row_changed.begin(), row_changed.end(), true) != row_changed.end())
       render_look(a, whole, body);
-    if (body.empty()) return;
-    out += kSyncBegin;
-    if (whole) blank_screen(out, grid_);
-    out += body;
-    out += kFrameEnd;
+    if (!body.empty()) frame_out(out, grid_, whole, body);
     return;
   }
   std::vector<std::uint8_t> bits(static_cast<std::size_t>(256 * kWidth));
-  for (int r0 = 0; r0 < place_.rows;) {
-    if (!cell_row_changed(r0)) {
-      ++r0;
-      continue;
-    }
-    int r1 = r0 + 1;
-    while (r1 < place_.rows && cell_row_changed(r1)) ++r1;
-    // One image for cell rows r0..r1-1: image pixel rows py0..py1-1.
-    const int py0 = r0 * ch, py1 = std::min(r1 * ch, place_.height);
+  changed_images(place_, ch, mux_, cell_row_changed, [&](int py0, int py1, std::string& img) {
     std::array<bool, 256> used{};
     for (int y = py0 / fy; y <= (py1 - 1) / fy; ++y)
       for (int x = 0; x < kWidth; ++x) used[vram[static_cast<std::size_t>(y * kWidth + x)]] = true;
-
-    std::string img = "\x1bP0;1;0q\"1;1;";
-    append_int(img, place_.width);
-    img += ';';
-    append_int(img, py1 - py0);
-    for (int c = 0; c < 256; ++c) {
-      if (!used[static_cast<std::size_t>(c)]) continue;
-      img += '#';
-      append_int(img, c);
-      img += ";2;";
-      append_int(img, percent(colour[c], 16));
-      img += ';';
-      append_int(img, percent(colour[c], 8));
-      img += ';';
-      append_int(img, percent(colour[c], 0));
-    }
+    for (int c = 0; c < 256; ++c)
+      if (used[static_cast<std::size_t>(c)])
+        sixel_register(img, c, percent(colour[c], 16), percent(colour[c], 8), percent(colour[c], 0));
     for (int band = py0; band < py1; band += 6) {
       std::array<bool, 256> present{};
       for (int k = 0; k < 6 && band + k < py1; ++k) {
@@ -617,18 +622,8 @@ void SixelRenderer::render(const Adapter& a, std::string& out) {
       }
       if (band + 6 < py1) img += '-';
     }
-    img += "\x1b\\";
-    std::string at;
-    move_to(at, place_.row + r0, place_.col);
-    body += at;
-    body += mux_ == Multiplexer::None ? img : passthrough(mux_, at + img);
-    r0 = r1;
-  }
-  if (body.empty()) return;
-  out += kSyncBegin;
-  if (whole) blank_screen(out, grid_);
-  out += body;
-  out += kFrameEnd;
+  }, body);
+  if (!body.empty()) frame_out(out, grid_, whole, body);
 }
 
 // ---- kitty ----
@@ -714,13 +709,9 @@ void KittyRenderer::render(const Adapter& a, std::string& out) {
                           rgb.size());
     }
   }
-  out += kSyncBegin;
-  if (whole) blank_screen(out, grid_);
-  std::string at;
-  move_to(at, place_.row, place_.col);
-  out += at;
-  out += mux_ == Multiplexer::None ? cmd : passthrough(mux_, at + cmd);
-  out += kFrameEnd;
+  std::string body;
+  place_image(body, mux_, place_.row, place_.col, cmd);
+  frame_out(out, grid_, whole, body);
 }
 
 std::string KittyRenderer::clear() {
