@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hosts/whole_factors.hpp"
 #include "runtime/cpu_features.hpp"
 
 namespace talvemor {
@@ -359,18 +360,12 @@ std::uint8_t crt_encode(std::uint16_t linear) { return encode_table()[linear]; }
 
 namespace {
 
-// Square pixels, as large as fits at 4:3, centred.
+// Square pixels, as large as fits at 4:3, centred; never empty.
 CrtLayout sharp_layout(int out_w, int out_h) {
+  const Fit43 fit = fit_4_3(out_w, out_h);
   CrtLayout l;
-  if (static_cast<std::int64_t>(out_w) * 3 >= static_cast<std::int64_t>(out_h) * 4) {
-    l.h = out_h;
-    l.w = static_cast<int>(static_cast<std::int64_t>(out_h) * 4 / 3);
-  } else {
-    l.w = out_w;
-    l.h = static_cast<int>(static_cast<std::int64_t>(out_w) * 3 / 4);
-  }
-  l.w = std::max(l.w, 1);
-  l.h = std::max(l.h, 1);
+  l.w = std::max(fit.w, 1);
+  l.h = std::max(fit.h, 1);
   l.x = (out_w - l.w) / 2;
   l.y = (out_h - l.h) / 2;
   return l;

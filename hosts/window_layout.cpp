@@ -15,20 +15,6 @@ namespace {
 // Largest enlargement drawn before the linear step (texture size limits).
 constexpr int kMaxTarget = 8192;
 
-Rect fit_4_3(int w, int h) {
-  Rect r;
-  if (static_cast<std::int64_t>(w) * 3 >= static_cast<std::int64_t>(h) * 4) {
-    r.h = h;
-    r.w = static_cast<int>(static_cast<std::int64_t>(h) * 4 / 3);
-  } else {
-    r.w = w;
-    r.h = static_cast<int>(static_cast<std::int64_t>(w) * 3 / 4);
-  }
-  r.x = (w - r.w) / 2;
-  r.y = (h - r.h) / 2;
-  return r;
-}
-
 }  // namespace
 
 Layout layout_for(ScaleMode mode, int out_w, int out_h) {
@@ -46,7 +32,8 @@ Layout layout_for(ScaleMode mode, int out_w, int out_h) {
     l.dest.y = (out_h - l.dest.h) / 2;
     return l;
   }
-  l.dest = fit_4_3(out_w, out_h);
+  const Fit43 fit = fit_4_3(out_w, out_h);
+  l.dest = {fit.x, fit.y, fit.w, fit.h};
   if (mode == ScaleMode::Sharp) {
     // The smallest whole enlargement at least as large as the picture, so the
     // linear step only shrinks, by less than one factor.
