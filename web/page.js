@@ -572,9 +572,13 @@ function checkOptions(o) {
     // The worker reads it as --start-at does and says when it cannot.
     if (typeof o.start === 'number' && !(o.start >= 0 && o.start < 1e6)) return `start: ${o.start} is not a show time`;
   }
-  if (o.look !== undefined && o.look !== null && !kLooks.includes(o.look))
-    return `look: ${o.look} is not a look of the page (sharp or crt)`;
+  if (o.look !== undefined && o.look !== null) return lookProblem(o.look);
   return null;
+}
+
+// The line refusing a look the page does not have, or null.
+function lookProblem(look) {
+  return kLooks.includes(look) ? null : `look: ${look} is not a look of the page (${kLooks.join(' or ')})`;
 }
 
 const api = {
@@ -663,7 +667,8 @@ const api = {
   },
   // How the picture is drawn, at once and without a new run.
   setLook(look) {
-    if (!kLooks.includes(look)) throw new Error(`look: ${look} is not a look of the page (sharp or crt)`);
+    const problem = lookProblem(look);
+    if (problem) throw new Error(problem);
     state.look = look;
     $('look').value = look;
     draw();

@@ -6,7 +6,7 @@
 // mediabunny (record-lib.js, fetched only when a recording starts).
 //
 // It uses what page.js declares at the top level: state, $, compiled,
-// pictureFiles(), secondsText(), timeText(), download().
+// lookProblem(), pictureFiles(), secondsText(), timeText(), download().
 'use strict';
 
 const kRecordTypes = {
@@ -85,7 +85,8 @@ function record(o = {}) {
     if (!Number.isInteger(v) || v < 2 || v > kRecordMaxSide || v % 2)
       return bad(`${name}: ${v} cannot be recorded (an even number of pixels, 2 to ${kRecordMaxSide})`);
   const look = o.look ?? state.state().look;
-  if (look !== 'sharp' && look !== 'crt') return bad(`look: ${look} is not a look of the page (sharp, crt)`);
+  const lookBad = lookProblem(look);
+  if (lookBad) return bad(lookBad);
   const from = recordMoment('start', o.start), to = recordMoment('end', o.end);
   if (from.bad || to.bad) return bad(from.bad || to.bad);
   if (from.seconds !== undefined && to.seconds !== undefined && to.seconds <= from.seconds)
