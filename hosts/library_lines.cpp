@@ -11,7 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "pc/fd_write.hpp"
 #endif
 
 namespace talvemor {
@@ -51,19 +51,6 @@ struct Holding {
 };
 thread_local Holding t_holding;
 
-bool write_out(const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(STDERR_FILENO, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 ssize_t filtered_write(void*, const char* data, std::size_t n) {
   std::string_view s(data, n);
   Holding& h = t_holding;
@@ -98,7 +85,7 @@ ssize_t filtered_write(void*, const char* data, std::size_t n) {
     }
     s.remove_prefix(end + 1);
   }
-  return write_out(s.data(), s.size()) ? static_cast<ssize_t>(n) : -1;
+  return write_all(STDERR_FILENO, s) ? static_cast<ssize_t>(n) : -1;
 }
 #endif
 

@@ -15,6 +15,7 @@
 
 #include "hosts/png_dump.hpp"
 #include "hosts/terminal_escapes.hpp"
+#include "pc/fd_write.hpp"
 
 namespace talvemor {
 
@@ -109,15 +110,7 @@ int percent(std::uint32_t rgb, int shift) { return static_cast<int>(((rgb >> shi
 std::string make_shm(const std::string& name, const std::uint8_t* data, std::size_t size) {
   int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
   if (fd < 0) return "";
-  bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-  std::size_t done = 0;
-  while (ok && done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else if (!(n < 0 && errno == EINTR))
-      ok = false;
-  }
+  const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0 && write_all(fd, data, size);
   ::close(fd);
   if (!ok) {
     ::shm_unlink(name.c_str());

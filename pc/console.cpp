@@ -10,25 +10,12 @@
 #include <string_view>
 #include <ctime>
 
+#include "pc/fd_write.hpp"
 #include "pc/signals.hpp"
 
 namespace talvemor {
 
 static_assert(sizeof(termios) <= 128);
-
-namespace {
-void write_all(int fd, std::string_view s) {
-  std::size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-}
-}  // namespace
 
 TerminalState::TerminalState() {
   termios t{};
