@@ -6,10 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "display/dealt.hpp"
 #include "effects/blur.hpp"
 #include "effects/floor.hpp"
 #include "effects/swarm.hpp"
@@ -280,5 +283,60 @@ void BM_TvSmoothing(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_TvSmoothing)->ArgName("form")->DenseRange(0, 3)->ComputeStatistics("min", min_of);
+
+// The second anti-diagonal layout's conversions, along each form (0 plain,
+// 1 AVX-512): to the lines as a whole and band by band (the chosen form,
+// all bands in order), and from the lines.
+struct DealtBuffers {
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> rows{
+      static_cast<std::uint8_t*>(std::aligned_alloc(64, dealt::kBytes)), &std::free};
+  std::vector<std::uint8_t> lines = std::vector<std::uint8_t>(kScreenBytes);
+  DealtBuffers() {
+    std::mt19937 rng(7);
+    for (auto& p : lines) p = static_cast<std::uint8_t>(rng());
+    dealt::from_lines(lines.data(), rows.get());
+  }
+};
+
+bool dealt_form(benchmark::State& st, dealt::Form& form) {
+  form = static_cast<dealt::Form>(st.range(0));
+  if (dealt::form_available(form)) return true;
+  st.SkipWithError("not available on this processor");
+  return false;
+}
+
+void BM_DealtToLines(benchmark::State& st) {
+  dealt::Form form{};
+  if (!dealt_form(st, form)) return;
+  DealtBuffers b;
+  for (auto _ : st) {
+    dealt::to_lines_on(form, b.rows.get(), b.lines.data());
+    benchmark::DoNotOptimize(b.lines.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DealtToLines)->ArgName("form")->DenseRange(0, 1)->ComputeStatistics("min", min_of);
+
+void BM_DealtToLinesBands(benchmark::State& st) {
+  DealtBuffers b;
+  for (auto _ : st) {
+    for (int band = 0; band < dealt::kBands; ++band) dealt::to_lines_band(b.rows.get(), b.lines.data(), band);
+    benchmark::DoNotOptimize(b.lines.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DealtToLinesBands)->ComputeStatistics("min", min_of);
+
+void BM_DealtFromLines(benchmark::State& st) {
+  dealt::Form form{};
+  if (!dealt_form(st, form)) return;
+  DealtBuffers b;
+  for (auto _ : st) {
+    dealt::from_lines_on(form, b.lines.data(), b.rows.get());
+    benchmark::DoNotOptimize(b.rows.get());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DealtFromLines)->ArgName("form")->DenseRange(0, 1)->ComputeStatistics("min", min_of);
 
 }  // namespace
