@@ -150,7 +150,7 @@ struct Load {
   }
 };
 
-TALVEMOR_AVX512 inline void quarter_to_lines(const std::uint8_t* rows, std::uint8_t* lines, int band, int j) {
+TALVEMOR_AVX512 ALWAYS_INLINE void quarter_to_lines(const std::uint8_t* rows, std::uint8_t* lines, int band, int j) {
   const __m512i low = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
   const __m512i high = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
   const std::uint8_t* q = rows + kStride * kBandRows * band + kQuarter * j;
