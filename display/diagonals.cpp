@@ -1,6 +1,7 @@
 #include "display/diagonals.hpp"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "runtime/cpu_features.hpp"
@@ -154,6 +155,39 @@ void unskew_sse2(const std::uint8_t* sk, std::uint8_t* pixels) {
   for (int y0 : kLineBlocks) {
     unskew_wrapped(sk, pixels, y0);
     for (int m = 0; m < kStraightBlocks; ++m) unskew_straight(sk, pixels, y0, m);
+  }
+}
+
+// Band by band with 16 x 16 tiles: rows r0..r0 + 15 and lanes y..y + 15
+// give line y + j's 16 columns from r0 - y - j (mod 320) on. A run that
+// passes column 319 is written in its two parts.
+template <int Lines>
+inline void unskew_band_tile(const std::uint8_t* sk, std::uint8_t* pixels, int r0, int y) {
+  __m128i v[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) v[i] = load16(sk + kStride * (r0 + i) + y);
+  transpose16(v);
+#pragma GCC unroll 16
+  for (int j = 0; j < Lines; ++j) {
+    std::uint8_t* line = pixels + kWidth * (y + j);
+    int c = r0 - y - j;
+    if (c < 0) c += kWidth;
+    if (c <= kWidth - 16) {
+      store16(line + c, v[j]);
+    } else {
+      std::uint8_t run[16];
+      store16(run, v[j]);
+      const auto k = static_cast<std::size_t>(kWidth - c);
+      std::memcpy(line + c, run, k);
+      std::memcpy(line, run + k, 16 - k);
+    }
+  }
+}
+
+void unskew_band_sse2(const std::uint8_t* sk, std::uint8_t* pixels, int band) {
+  for (int r0 = kBandRows * band; r0 < kBandRows * (band + 1); r0 += 16) {
+    for (int y = 0; y < 192; y += 16) unskew_band_tile<16>(sk, pixels, r0, y);
+    unskew_band_tile<8>(sk, pixels, r0, 192);  // lanes 200..207 are the gap between rows
   }
 }
 
@@ -375,10 +409,10 @@ Forms pick() {
   if (cpu_has_avx512()) return {skew_avx2, unskew_avx512, unskew_band_avx512};
 #endif
 #if TALVEMOR_HAVE_AVX2
-  if (cpu_has_avx2()) return {skew_avx2, unskew_avx2, unskew_band_plain};
+  if (cpu_has_avx2()) return {skew_avx2, unskew_avx2, unskew_band_sse2};
 #endif
 #if TALVEMOR_HAVE_SSE2
-  return {skew_sse2, unskew_sse2, unskew_band_plain};
+  return {skew_sse2, unskew_sse2, unskew_band_sse2};
 #else
   return {skew_plain, unskew_plain, unskew_band_plain};
 #endif
@@ -411,12 +445,23 @@ void (*unskew_of(Unskew path))(const std::uint8_t*, std::uint8_t*) {
   }
 }
 
-// The band forms: AVX-512's own tiles, the plain walk elsewhere.
+// The band forms: AVX-512's own blocks, the 16 x 16 tiles for SSE2 and
+// AVX2, the walk for the plain way.
 void (*unskew_band_of(Unskew path))(const std::uint8_t*, std::uint8_t*, int) {
-#if TALVEMOR_HAVE_AVX512
-  if (path == Unskew::Avx512) return cpu_has_avx512() ? unskew_band_avx512 : nullptr;
+  if (!unskew_of(path)) return nullptr;
+  switch (path) {
+#if TALVEMOR_HAVE_SSE2
+    case Unskew::Sse2:
+    case Unskew::Avx2:
+      return unskew_band_sse2;
 #endif
-  return unskew_of(path) ? unskew_band_plain : nullptr;
+#if TALVEMOR_HAVE_AVX512
+    case Unskew::Avx512:
+      return unskew_band_avx512;
+#endif
+    default:
+      return unskew_band_plain;
+  }
 }
 
 }  // namespace

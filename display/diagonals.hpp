@@ -44,7 +44,6 @@ void to_lines_on(Unskew path, const std::uint8_t* diag, std::uint8_t* lines);
 // and can bring each band out while it is still in the cache: band b
 // writes line y's 64 columns from (64 b - y) mod 320 on, wrapping round the
 // line's end, and nothing else. The five bands in any order give to_lines.
-// Only the AVX-512 form goes by vectors; the others walk the pixels.
 inline constexpr int kBandRows = 64;
 inline constexpr int kBands = kRows / kBandRows;
 void to_lines_band(const std::uint8_t* diag, std::uint8_t* lines, int band);
