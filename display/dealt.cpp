@@ -140,13 +140,20 @@ struct Store {
   }
 };
 
+// Runs into the low half of registers (the high half zero), or into the
+// high half of registers already holding their low one: the load then
+// goes into the insertion, which takes no register of its own.
+template <bool High>
 struct Load {
-  __m256i (&v)[16];
+  __m512i (&v)[16];
+  TALVEMOR_AVX512 ALWAYS_INLINE void put(int k, __m256i run) const {
+    v[k] = High ? _mm512_inserti64x4(v[k], run, 1) : _mm512_zextsi256_si512(run);
+  }
   TALVEMOR_AVX512 ALWAYS_INLINE void run(int k, const std::uint8_t* at) const {
-    v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    put(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
   }
   TALVEMOR_AVX512 ALWAYS_INLINE void wrap(int k, const std::uint8_t* at, std::uint32_t head) const {
-    v[k] = _mm256_mask_loadu_epi8(_mm256_maskz_loadu_epi8(head, at), ~head, at - kWidth);
+    put(k, _mm256_mask_loadu_epi8(_mm256_maskz_loadu_epi8(head, at), ~head, at - kWidth));
   }
 };
 
@@ -194,18 +201,12 @@ TALVEMOR_AVX512 void from_lines_avx512(const std::uint8_t* lines, std::uint8_t* 
   for (int band = 0; band < kBands; ++band)
 #pragma GCC unroll 1
     for (int j = 0; j < 4; ++j) {
-      __m256i r0[16], r1[16], r2[16], r3[16];
-      each_run<16>(lines, band, 0, j, Load{r0});
-      each_run<16>(lines, band, 1, j, Load{r1});
-      each_run<16>(lines, band, 2, j, Load{r2});
-      each_run<kLanes - 48>(lines, band, 3, j, Load{r3});
       __m512i v01[16], v23[16];
-#pragma GCC unroll 16
-      for (int k = 0; k < 16; ++k) {
-        v01[k] = _mm512_inserti64x4(_mm512_castsi256_si512(r0[k]), r1[k], 1);
-        v23[k] = _mm512_inserti64x4(_mm512_castsi256_si512(r2[k]), 48 + k < kLanes ? r3[k] : _mm256_setzero_si256(), 1);
-      }
+      each_run<16>(lines, band, 0, j, Load<false>{v01});
+      each_run<16>(lines, band, 1, j, Load<true>{v01});
       transpose16(v01);
+      each_run<16>(lines, band, 2, j, Load<false>{v23});
+      each_run<kLanes - 48>(lines, band, 3, j, Load<true>{v23});
       transpose16(v23);
       std::uint8_t* q = rows + kStride * kBandRows * band + kQuarter * j;
 #pragma GCC unroll 16
