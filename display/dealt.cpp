@@ -125,17 +125,18 @@ struct Store {
                         High ? _mm512_extracti64x4_epi64(v[k], 1) : _mm512_castsi512_si256(v[k]));
   }
   // Masked stores write only their bytes: nothing around the run, nor the
-  // other half of the register, is touched. A 256-bit one costs what a
-  // plain store does, a 512-bit one what two do; the high half takes that
-  // rather than an extraction.
+  // other half of the register, is touched. The high half goes with its
+  // mask in the upper 32 bits, which saves extracting it.
   TALVEMOR_AVX512 ALWAYS_INLINE void wrap(int k, std::uint8_t* at, std::uint32_t head) const {
     if constexpr (High) {
-      _mm512_mask_storeu_epi8(at - 32, std::uint64_t{head} << 32, v[k]);
-      _mm512_mask_storeu_epi8(at - 32 - kWidth, std::uint64_t{~head} << 32, v[k]);
+      const __mmask64 first = _cvtu64_mask64(std::uint64_t{head} << 32);
+      _mm512_mask_storeu_epi8(at - 32, first, v[k]);
+      _mm512_mask_storeu_epi8(at - 32 - kWidth, _kxor_mask64(first, _cvtu64_mask64(0xFFFFFFFF00000000u)), v[k]);
     } else {
-      const __m256i low = _mm512_castsi512_si256(v[k]);
-      _mm256_mask_storeu_epi8(at, head, low);
-      _mm256_mask_storeu_epi8(at - kWidth, ~head, low);
+      const __m256i run = _mm512_castsi512_si256(v[k]);
+      const __mmask32 first = _cvtu32_mask32(head);
+      _mm256_mask_storeu_epi8(at, first, run);
+      _mm256_mask_storeu_epi8(at - kWidth, _knot_mask32(first), run);
     }
   }
 };
