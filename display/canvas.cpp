@@ -21,16 +21,33 @@ void Canvas::recreate() {
   header();
 }
 
+namespace {
+
+void diagonals_to_lines(DiagonalOrder order, const std::uint8_t* diag, std::uint8_t* lines) {
+  if (order == DiagonalOrder::Runs)
+    diagonals::to_lines(diag, lines);
+  else
+    dealt::to_lines(diag, lines);
+}
+
+}  // namespace
+
 void Canvas::to_lines() const {
   if (layout_ != Layout::Diagonals) return;
-  diagonals::to_lines(diag_bytes(), array_.bytes().data() + kPixelOffset);
+  diagonals_to_lines(order_, diag_bytes(), array_.bytes().data() + kPixelOffset);
   layout_ = Layout::Both;
 }
 
-std::uint8_t* Canvas::diagonals() {
-  if (layout_ == Layout::Lines) {
-    diag_.resize((diagonals::kBytes + sizeof(Line) - 1) / sizeof(Line));
-    diagonals::from_lines(array_.bytes().data() + kPixelOffset, diag_bytes());
+std::uint8_t* Canvas::diagonals(DiagonalOrder order) {
+  if (layout_ != Layout::Lines && order != order_) to_lines();
+  if (layout_ == Layout::Lines || order != order_) {
+    diag_.resize((std::max(diagonals::kBytes, dealt::kBytes) + sizeof(Line) - 1) / sizeof(Line));
+    std::uint8_t* lines = array_.bytes().data() + kPixelOffset;
+    if (order == DiagonalOrder::Runs)
+      diagonals::from_lines(lines, diag_bytes());
+    else
+      dealt::from_lines(lines, diag_bytes());
+    order_ = order;
   }
   layout_ = Layout::Diagonals;
   return diag_bytes();
@@ -38,7 +55,7 @@ std::uint8_t* Canvas::diagonals() {
 
 void Canvas::copy_pixels_to(std::span<std::uint8_t, kScreenBytes> out) const {
   if (layout_ == Layout::Diagonals) {
-    diagonals::to_lines(diag_bytes(), out.data());
+    diagonals_to_lines(order_, diag_bytes(), out.data());
     return;
   }
   auto src = array_.bytes().subspan(kPixelOffset, kScreenBytes);

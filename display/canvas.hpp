@@ -3,7 +3,8 @@
 // header (2560, 200), pixel (x, y) at byte 4 + 320 y + x.
 //
 // While the blur runs pass after pass the pixels live in the anti-diagonal
-// layout it works in (display/diagonals.hpp) instead; whatever else reads
+// layout it works in (display/diagonals.hpp, or display/dealt.hpp for its
+// 512-bit form) instead; whatever else reads
 // or writes the canvas sees the image block as ever: the pixel read and
 // write go to whichever layout holds the pixels, and taking the array or
 // its pixels brings them back into the block first.
@@ -11,10 +12,15 @@
 #include <span>
 #include <vector>
 
-#include "display/screen.hpp"
+#include "display/dealt.hpp"
 #include "display/diagonals.hpp"
+#include "display/screen.hpp"
 
 namespace talvemor {
+
+// The anti-diagonal layouts: each anti-diagonal one run of bytes, or dealt
+// into four quarters by y mod 4.
+enum class DiagonalOrder : std::uint8_t { Runs, Dealt };
 
 class Canvas {
  public:
@@ -49,19 +55,20 @@ class Canvas {
     if (x > kWidth - 1) x = kWidth - 1;
     if (y < 0) y = 0;
     if (y > kHeight - 1) y = kHeight - 1;
-    if (layout_ == Layout::Diagonals) return diag_bytes()[diagonals::index(x, y)];
+    if (layout_ == Layout::Diagonals) return diag_bytes()[diag_index(x, y)];
     return array_.bytes()[kPixelOffset + kWidth * y + x];
   }
   // Stores the low byte; the caller keeps (x, y) on the canvas.
   void write(Int x, Int y, Int value) {
     const auto v = static_cast<std::uint8_t>(value);
-    if (layout_ != Layout::Lines) diag_bytes()[diagonals::index(x, y)] = v;
+    if (layout_ != Layout::Lines) diag_bytes()[diag_index(x, y)] = v;
     if (layout_ != Layout::Diagonals) array_.bytes()[kPixelOffset + kWidth * y + x] = v;
   }
 
-  // The pixels in the anti-diagonal layout, for the blur to rewrite; they
-  // stay there until something asks for the image block.
-  std::uint8_t* diagonals();
+  // The pixels in an anti-diagonal layout, for the blur to rewrite; they
+  // stay there until something asks for the image block or the other
+  // layout.
+  std::uint8_t* diagonals(DiagonalOrder order = DiagonalOrder::Runs);
 
   // Screen memory's copy of the pixels, from whichever layout holds them.
   void copy_pixels_to(std::span<std::uint8_t, kScreenBytes> out) const;
@@ -71,6 +78,9 @@ class Canvas {
   enum class Layout : std::uint8_t { Lines, Diagonals, Both };
   void header();
   void to_lines() const;
+  std::size_t diag_index(int x, int y) const {
+    return order_ == DiagonalOrder::Runs ? diagonals::index(x, y) : dealt::index(x, y);
+  }
 
   // The diagonals in 64-byte lines, so that the blur's blocks are aligned.
   struct alignas(64) Line {
@@ -81,6 +91,7 @@ class Canvas {
 
   mutable Array16 array_;
   mutable Layout layout_ = Layout::Lines;
+  DiagonalOrder order_ = DiagonalOrder::Runs;
   std::vector<Line> diag_;
 };
 

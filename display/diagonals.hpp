@@ -19,8 +19,9 @@ namespace talvemor::diagonals {
 inline constexpr int kRows = 320;
 inline constexpr int kStride = 224;
 inline constexpr int kOrigin = 31;
-// Room for a whole block past the last row's pixels.
-inline constexpr std::size_t kBytes = std::size_t{kOrigin} + std::size_t{kRows} * kStride + 33;
+// Room past the last row's pixels for a whole 64-byte block from lane 193,
+// and the one below its last lane.
+inline constexpr std::size_t kBytes = std::size_t{kOrigin} + std::size_t{kRows} * kStride + 64;
 
 constexpr std::size_t index(int x, int y) {
   int t = x + y;

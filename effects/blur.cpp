@@ -187,59 +187,85 @@ TALVEMOR_AVX2 void pass_avx2(std::uint8_t* sk, const std::uint8_t*, const Roundi
 
 #if TALVEMOR_HAVE_AVX512
 
-// The AVX2 pass's walk and blocks, with the lane above a block's first
-// taken from the block before by one two-register byte permute, and the
-// interior of an edge block as a 32-bit mask.
+// On the dealt layout (display/dealt.hpp) an anti-diagonal is four 64-lane
+// quarters, quarter j holding the pixels at y = 4 k + j in lane k. The
+// pixel above one in quarter j is the same lane of quarter j - 1, and for
+// quarter 0 the lane before in quarter 3: the pass walks the anti-diagonals
+// with each quarter's newest values in registers, and only one byte permute
+// a diagonal lies on the chain from one to the next. The pixels below are
+// the next quarter's lanes, and for quarter 3 quarter 0's from lane 1.
+// Every lane is computed; those off the diagonal's interior keep what they
+// held, which the diagonal before loaded as its right neighbours: the last
+// step merges them in at no cost.
+namespace dealt_pass {
+
+constexpr int kRows = dealt::kRows;
+constexpr int kStride = dealt::kStride;
+
+// Lanes k of quarter j whose y = 4 k + j lies in lo..hi.
+constexpr std::uint64_t interior(int lo, int hi, int j) {
+  const int from = (lo - j + 3) >> 2, upto = ((hi - j) >> 2) + 1;
+  return (std::uint64_t{1} << upto) - (std::uint64_t{1} << from);
+}
+
+struct Interiors {
+  std::uint64_t lanes[kLastDiagonal + 1][4];
+};
+
+constexpr Interiors interiors() {
+  Interiors m{};
+  for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t)
+    for (int j = 0; j < 4; ++j) m.lanes[t][j] = interior(std::max(1, t - 318), std::min(198, t - 1), j);
+  return m;
+}
+
+inline constexpr Interiors kInteriors = interiors();
+
+inline std::uint8_t* row(std::uint8_t* rows, int t) { return rows + std::size_t{kStride} * static_cast<unsigned>(t % kRows); }
+
 template <Form F>
-TALVEMOR_AVX512 void pass_avx512(std::uint8_t* sk, const std::uint8_t*, const Rounding& rule) {
-  const __m256i rounded = Avx512::constant(rule);
-  // Lane i takes lane i - 1 of the block, lane 0 lane 31 of the one before.
-  const __m256i above_idx = _mm256_setr_epi8(63, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                             20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
-  __m256i prev[kBlocks];
-  for (int j = 0; j < kBlocks; ++j) prev[j] = Avx512::load(skewed_row(sk, kFirstDiagonal - 1) + 1 + 32 * j);
+TALVEMOR_AVX512 void pass(std::uint8_t* rows, const std::uint8_t*, const Rounding& rule) {
+  const __m512i rounded = Avx512::constant(rule);
+  // Lane k takes lane k - 1 (lane 0, the border row, is never computed).
+  alignas(64) std::uint8_t idx_bytes[64];
+  idx_bytes[0] = 0;
+  for (int i = 1; i < 64; ++i) idx_bytes[i] = static_cast<std::uint8_t>(i - 1);
+  const __m512i before = _mm512_load_si512(idx_bytes);
+  const std::uint8_t* first = row(rows, kFirstDiagonal - 1);
+  const std::uint8_t* second = row(rows, kFirstDiagonal);
+  __m512i p0 = Avx512::load(first), p1 = Avx512::load(first + 64), p2 = Avx512::load(first + 128),
+          p3 = Avx512::load(first + 192);
+  __m512i o0 = Avx512::load(second), o1 = Avx512::load(second + 64), o2 = Avx512::load(second + 128),
+          o3 = Avx512::load(second + 192);
   for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
-    std::uint8_t* row = skewed_row(sk, t);
-    const std::uint8_t* above = skewed_row(sk, t - 1);
-    const std::uint8_t* next = skewed_row(sk, t + 1);
-    const int lo = std::max(1, t - 318), hi = std::min(198, t - 1);
-#pragma GCC unroll 7
-    for (int j = kBlocks - 1; j >= 0; --j) {
-      const int y0 = 1 + 32 * j;
-      if (y0 > hi || y0 + 31 < lo) {
-        prev[j] = Avx512::load(row + y0);
-        continue;
-      }
-      const __m256i left = prev[j];
-      // Block 0's first lane takes lane 0, the border row, from the bytes
-      // before it, which no pass writes: the block the last one stored.
-      const __m256i before = j > 0 ? prev[j - 1] : Avx512::load(above + 1 - 32);
-      const __m256i up = _mm256_permutex2var_epi8(left, above_idx, before);
-      const __m256i out = Avx512::round<F>(up, left, Avx512::load(next + y0), Avx512::load(next + y0 + 1), rounded);
-      if (y0 < lo || y0 + 31 > hi) {
-        const int a = lo - y0, b = hi - y0;
-        const std::uint32_t upto = b >= 31 ? ~std::uint32_t{0} : (std::uint32_t{2} << b) - 1;
-        const std::uint32_t from = a <= 0 ? ~std::uint32_t{0} : ~((std::uint32_t{1} << a) - 1);
-        const __m256i kept = _mm256_mask_blend_epi8(static_cast<__mmask32>(upto & from), Avx512::load(row + y0), out);
-        Avx512::store(row + y0, kept);
-        // The next diagonal reads of the lanes off this one's interior only
-        // the one below its end, the left border, while that end is above
-        // row 198; otherwise the blend stays off the chain of diagonals.
-        prev[j] = hi < 198 ? kept : out;
-      } else {
-        Avx512::store(row + y0, out);
-        prev[j] = out;
-      }
-    }
+    std::uint8_t* out = row(rows, t);
+    const std::uint8_t* next = row(rows, t + 1);
+    const std::uint64_t* keep = kInteriors.lanes[t];
+    const __m512i r0 = Avx512::load(next), r1 = Avx512::load(next + 64), r2 = Avx512::load(next + 128),
+                  r3 = Avx512::load(next + 192), d3 = Avx512::load(next + 1);
+    const __m512i n0 = Avx512::round<F>(_mm512_permutex2var_epi8(p3, before, p3), p0, r0, r1, rounded, o0, keep[0]);
+    const __m512i n1 = Avx512::round<F>(p0, p1, r1, r2, rounded, o1, keep[1]);
+    const __m512i n2 = Avx512::round<F>(p1, p2, r2, r3, rounded, o2, keep[2]);
+    const __m512i n3 = Avx512::round<F>(p2, p3, r3, d3, rounded, o3, keep[3]);
+    _mm512_store_si512(out, n0);
+    _mm512_store_si512(out + 64, n1);
+    _mm512_store_si512(out + 128, n2);
+    _mm512_store_si512(out + 192, n3);
+    p0 = n0, p1 = n1, p2 = n2, p3 = n3;
+    o0 = r0, o1 = r1, o2 = r2, o3 = r3;
   }
 }
+
+}  // namespace dealt_pass
 
 #endif
 
 // What a vector path does, by form (Quarter, Reciprocal): the pass on the
-// skewed canvas, and the rounding of neighbours alone for the tests.
+// skewed canvas in its layout, and the rounding of neighbours alone for the
+// tests.
 struct PathForms {
   bool (*available)();
+  DiagonalOrder order;
   void (*pass[2])(std::uint8_t* sk, const std::uint8_t* table, const Rounding& rule);
   void (*round[2])(const std::uint8_t* const (&n)[4], std::uint8_t* out, std::size_t count, const Rounding& rule);
 };
@@ -248,12 +274,14 @@ struct PathForms {
 const PathForms* forms_of(BlurPath path) {
 #if TALVEMOR_HAVE_SSE2
   static constexpr PathForms sse2{[] { return true; },
+                                  DiagonalOrder::Runs,
                                   {pass_sse2<Form::Quarter>, pass_sse2<Form::Reciprocal>},
                                   {round_neighbours<Sse2, Form::Quarter>, round_neighbours<Sse2, Form::Reciprocal>}};
   if (path == BlurPath::Sse2) return &sse2;
 #endif
 #if TALVEMOR_HAVE_AVX2
   static constexpr PathForms avx2{cpu_has_avx2,
+                                  DiagonalOrder::Runs,
                                   {pass_avx2<Form::Quarter>, pass_avx2<Form::Reciprocal>},
                                   {round_neighbours<Avx2, Form::Quarter>, round_neighbours<Avx2, Form::Reciprocal>}};
   if (path == BlurPath::Avx2) return &avx2;
@@ -261,7 +289,8 @@ const PathForms* forms_of(BlurPath path) {
 #if TALVEMOR_HAVE_AVX512
   static constexpr PathForms avx512{
       cpu_has_avx512,
-      {pass_avx512<Form::Quarter>, pass_avx512<Form::Reciprocal>},
+      DiagonalOrder::Dealt,
+      {dealt_pass::pass<Form::Quarter>, dealt_pass::pass<Form::Reciprocal>},
       {round_neighbours<Avx512, Form::Quarter>, round_neighbours<Avx512, Form::Reciprocal>}};
   if (path == BlurPath::Avx512) return &avx512;
 #endif
@@ -302,10 +331,10 @@ void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result)
     return;
   }
   // The canvas stays in this layout from pass to pass.
-  std::uint8_t* sk = canvas.diagonals();
+  std::uint8_t* sk = canvas.diagonals(f->order);
   f->pass[form_index(rule)](sk, table, rule);
   // The last pixel written, (318, 198), ends the last anti-diagonal.
-  blur_result = sk[diagonals::index(318, 198)];
+  blur_result = sk[f->order == DiagonalOrder::Runs ? diagonals::index(318, 198) : dealt::index(318, 198)];
 }
 
 void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {

@@ -56,10 +56,10 @@ inline Rounding rounding_for(Real divisor) {
   return {};
 }
 
-// Up to 32 pixels' neighbours (up, left, right, down) and their values.
+// Up to 64 pixels' neighbours (up, left, right, down) and their values.
 struct Block {
-  alignas(32) std::uint8_t in[4][32];
-  alignas(32) std::uint8_t out[32];
+  alignas(64) std::uint8_t in[4][64];
+  alignas(64) std::uint8_t out[64];
 };
 
 #if TALVEMOR_HAVE_SSE2
@@ -163,16 +163,15 @@ struct Avx2 {
 
 #if TALVEMOR_HAVE_AVX512
 
-// 32 pixels a step as Avx2, with AVX-512's three-input logic and byte
-// permutes on 256-bit registers (VL): on the processors measured, 512-bit
-// ones take two cycles each, so wider lanes gain nothing.
+// 64 pixels a step in 512-bit registers, with AVX-512's three-input logic:
+// on the processors measured these go as many a cycle as 256-bit ones.
 struct Avx512 {
-  static constexpr int kLanes = 32;
-  using V = __m256i;
+  static constexpr int kLanes = 64;
+  using V = __m512i;
 
-  TALVEMOR_AVX512 static V load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-  TALVEMOR_AVX512 static void store(std::uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-  TALVEMOR_AVX512 static V constant(const Rounding& rule) { return _mm256_set1_epi16(rule.rounded); }
+  TALVEMOR_AVX512 static V load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  TALVEMOR_AVX512 static void store(std::uint8_t* p, V v) { _mm512_storeu_si512(p, v); }
+  TALVEMOR_AVX512 static V constant(const Rounding& rule) { return _mm512_set1_epi16(rule.rounded); }
 
   //   Quarter: Sse2's correction in three-input logic. With the parities
   //   and odd kept to bit 0 (pv by a mask of bit 0, odd likewise), the
@@ -181,30 +180,33 @@ struct Avx512 {
   //   the previous pass, so v and pv are ready before the pixels on the
   //   left and above.
   //   Reciprocal: as Avx2's.
+  // Lanes off `keep` take `old`, in the last step, which costs nothing.
   template <Form F>
-  TALVEMOR_AVX512 static V round(V up, V left, V right, V down, V rounded) {
-    const V one = _mm256_set1_epi8(1);
+  TALVEMOR_AVX512 static V round(V up, V left, V right, V down, V rounded, V old, __mmask64 keep) {
+    const V one = _mm512_set1_epi8(1);
     if constexpr (F == Form::Quarter) {
-      const V v = _mm256_avg_epu8(right, down);
-      const V pv = _mm256_ternarylogic_epi32(right, down, one, 0x28);  // (a ^ b) & c
-      const V u = _mm256_avg_epu8(up, left);
-      const V pu = _mm256_xor_si256(up, left);
-      const V a = _mm256_avg_epu8(u, v);
-      const V odd = _mm256_ternarylogic_epi32(u, v, one, 0x28);
-      const V c = _mm256_ternarylogic_epi32(odd, pu, pv, 0xE8);  // maj(a, b, c)
-      return _mm256_sub_epi8(a, _mm256_ternarylogic_epi32(odd, c, a, 0xE8));
+      const V v = _mm512_avg_epu8(right, down);
+      const V pv = _mm512_ternarylogic_epi32(right, down, one, 0x28);  // (a ^ b) & c
+      const V u = _mm512_avg_epu8(up, left);
+      const V pu = _mm512_xor_si512(up, left);
+      const V a = _mm512_avg_epu8(u, v);
+      const V odd = _mm512_ternarylogic_epi32(u, v, one, 0x28);
+      const V c = _mm512_ternarylogic_epi32(odd, pu, pv, 0xE8);  // maj(a, b, c)
+      return _mm512_mask_sub_epi8(old, keep, a, _mm512_ternarylogic_epi32(odd, c, a, 0xE8));
     } else {
-      const V lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(up, left), one),
-                                    _mm256_maddubs_epi16(_mm256_unpacklo_epi8(right, down), one));
-      const V hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(up, left), one),
-                                    _mm256_maddubs_epi16(_mm256_unpackhi_epi8(right, down), one));
-      return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, rounded), _mm256_mulhrs_epi16(hi, rounded));
+      const V lo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(up, left), one),
+                                    _mm512_maddubs_epi16(_mm512_unpacklo_epi8(right, down), one));
+      const V hi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(up, left), one),
+                                    _mm512_maddubs_epi16(_mm512_unpackhi_epi8(right, down), one));
+      return _mm512_mask_packus_epi16(old, keep, _mm512_mulhrs_epi16(lo, rounded), _mm512_mulhrs_epi16(hi, rounded));
     }
   }
 
   template <Form F>
   TALVEMOR_AVX512 static void round_block(Block& b, const Rounding& rule) {
-    store(b.out, round<F>(load(b.in[0]), load(b.in[1]), load(b.in[2]), load(b.in[3]), constant(rule)));
+    const V zero = _mm512_setzero_si512();
+    store(b.out, round<F>(load(b.in[0]), load(b.in[1]), load(b.in[2]), load(b.in[3]), constant(rule), zero,
+                          ~__mmask64{0}));
   }
 };
 
