@@ -98,8 +98,7 @@ void BM_PictureFrame(benchmark::State& st) {
   s.set_mode();
   Int r = 0;
   for (auto _ : st) {
-    present(s, c);
-    blur_pass(c, kDivisorPictures, r, null_meter());
+    present_and_blur_pass(s, c, kDivisorPictures, r, null_meter());
     benchmark::DoNotOptimize(a.vram().data());
     benchmark::ClobberMemory();
   }
@@ -131,9 +130,12 @@ void BM_PictureScene(benchmark::State& st) {
   for (auto _ : st) {
     std::ranges::copy(picture_pixels, c.pixels().begin());
     for (int f = 0; f < frames; ++f) {
-      if (picture != 2) present(s, c);
-      blur_pass(c, d, r, null_meter());
-      if (picture == 2) present(s, c);
+      if (picture != 2) {
+        present_and_blur_pass(s, c, d, r, null_meter());
+      } else {
+        blur_pass(c, d, r, null_meter());
+        present(s, c);
+      }
     }
     benchmark::DoNotOptimize(a.vram().data());
     benchmark::ClobberMemory();

@@ -223,8 +223,14 @@ inline constexpr Interiors kInteriors = interiors();
 
 inline std::uint8_t* row(std::uint8_t* rows, int t) { return rows + std::size_t{kStride} * static_cast<unsigned>(t % kRows); }
 
-template <Form F>
-TALVEMOR_AVX512 void pass(std::uint8_t* rows, const std::uint8_t*, const Rounding& rule) {
+// With `lines`, the pass also brings the pixels as they were before it into
+// lines, a band of rows at a time, each band before the pass reaches its
+// first row: the conversion's work hides among the pass's, which waits on
+// its chain of diagonals.
+template <Form F, bool Present>
+TALVEMOR_AVX512 void pass(std::uint8_t* rows, std::uint8_t* lines, const Rounding& rule) {
+  constexpr int kBand = dealt::kBandRows;
+  if constexpr (Present) dealt::to_lines_band(rows, lines, 0);
   const __m512i rounded = Avx512::constant(rule);
   // Lane k takes lane k - 1 (lane 0, the border row, is never computed).
   alignas(64) std::uint8_t idx_bytes[64];
@@ -241,6 +247,9 @@ TALVEMOR_AVX512 void pass(std::uint8_t* rows, const std::uint8_t*, const Roundin
     std::uint8_t* out = row(rows, t);
     const std::uint8_t* next = row(rows, t + 1);
     const std::uint64_t* keep = kInteriors.lanes[t];
+    if constexpr (Present) {
+      if (t % kBand == kFirstDiagonal && t / kBand + 1 < kRows / kBand) dealt::to_lines_band(rows, lines, t / kBand + 1);
+    }
     const __m512i r0 = Avx512::load(next), r1 = Avx512::load(next + 64), r2 = Avx512::load(next + 128),
                   r3 = Avx512::load(next + 192), d3 = Avx512::load(next + 1);
     const __m512i n0 = Avx512::round<F>(_mm512_permutex2var_epi8(p3, before, p3), p0, r0, r1, rounded, o0, keep[0]);
@@ -254,6 +263,11 @@ TALVEMOR_AVX512 void pass(std::uint8_t* rows, const std::uint8_t*, const Roundin
     p0 = n0, p1 = n1, p2 = n2, p3 = n3;
     o0 = r0, o1 = r1, o2 = r2, o3 = r3;
   }
+}
+
+template <Form F>
+TALVEMOR_AVX512 void pass_only(std::uint8_t* rows, const std::uint8_t*, const Rounding& rule) {
+  pass<F, false>(rows, nullptr, rule);
 }
 
 }  // namespace dealt_pass
@@ -290,7 +304,7 @@ const PathForms* forms_of(BlurPath path) {
   static constexpr PathForms avx512{
       cpu_has_avx512,
       DiagonalOrder::Dealt,
-      {dealt_pass::pass<Form::Quarter>, dealt_pass::pass<Form::Reciprocal>},
+      {dealt_pass::pass_only<Form::Quarter>, dealt_pass::pass_only<Form::Reciprocal>},
       {round_neighbours<Avx512, Form::Quarter>, round_neighbours<Avx512, Form::Reciprocal>}};
   if (path == BlurPath::Avx512) return &avx512;
 #endif
@@ -340,6 +354,25 @@ void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result)
 void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
   blur_pass_on(blur_path_for(divisor), canvas, divisor, blur_result);
   meter.charge(Work::BlurPixel, 318 * 198);
+}
+
+void present_and_blur_pass(Screen& screen, Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
+#if TALVEMOR_HAVE_AVX512
+  const Rounding rule = rounding_for(divisor);
+  if (blur_path_for(divisor) == BlurPath::Avx512 && rule.form != Form::None) {
+    std::uint8_t* rows = canvas.diagonals(DiagonalOrder::Dealt);
+    if (rule.form == Form::Quarter)
+      dealt_pass::pass<Form::Quarter, true>(rows, screen.mem().data(), rule);
+    else
+      dealt_pass::pass<Form::Reciprocal, true>(rows, screen.mem().data(), rule);
+    screen.charge(Work::Present, 1);
+    blur_result = rows[dealt::index(318, 198)];
+    meter.charge(Work::BlurPixel, 318 * 198);
+    return;
+  }
+#endif
+  present(screen, canvas);
+  blur_pass(canvas, divisor, blur_result, meter);
 }
 
 bool blur_round_neighbours(BlurPath path, Real divisor, std::span<const std::uint8_t> up,

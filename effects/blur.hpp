@@ -16,6 +16,12 @@ inline constexpr Real kDivisorFinal = 3.9f;
 // One pass; leaves the value of pixel (318, 198) in `blur_result`.
 void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter);
 
+// A frame of a melting picture: present(screen, canvas), then blur_pass.
+// Where the pass works on the dealt layout the present is made inside it,
+// from the rows it has yet to reach; screen memory, the canvas, the result
+// and what the meter is told, in its order, are those of the two steps.
+void present_and_blur_pass(Screen& screen, Canvas& canvas, Real divisor, Int& blur_result, Meter& meter);
+
 // The pass exactly as the formula reads, one real division per pixel.
 // The fast form above must give the same canvas and result.
 void blur_pass_plain(Canvas& canvas, Real divisor, Int& blur_result);

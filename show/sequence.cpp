@@ -22,8 +22,7 @@ void stage(ShowEnv& env, Stage s, Body&& body) {
 }
 
 void picture_frame(ShowEnv& env, ShowState& st) {
-  present(env.screen, st.canvas);
-  blur_pass(st.canvas, kDivisorPictures, st.blur_result, env.screen.meter());
+  present_and_blur_pass(env.screen, st.canvas, kDivisorPictures, st.blur_result, env.screen.meter());
 }
 
 // A fresh, empty canvas; creating it is work the meter is told of.

@@ -369,3 +369,45 @@ TEST(BlurFastForm, FramesOfTheShowEqualThePlainForm) {
     }
   }
 }
+
+namespace {
+
+// What a meter is told, in order.
+struct LoggingMeter final : Meter {
+  std::vector<std::pair<Work, std::uint32_t>> log;
+  void charge(Work w, std::uint32_t n) override { log.emplace_back(w, n); }
+};
+
+}  // namespace
+
+// The frame that makes its present inside the pass leaves screen memory,
+// the canvas, the result and the meter's account as present-then-pass
+// does, frame after frame, whichever layout the canvas starts in.
+TEST(BlurPresentAndPass, EqualsThePresentThenThePass) {
+  unsigned seed = 40;
+  for (Real d : {kDivisorPictures, kDivisorSwarm, kDivisorFinal, 3.0f}) {
+    for (Pattern pattern : {Pattern::Random, Pattern::BrightBorder, Pattern::SparseDots, Pattern::NearHalves}) {
+      Canvas fused = make_canvas(pattern, seed++), apart = fused;
+      LoggingMeter fused_log, apart_log;
+      Adapter fa, aa;
+      Screen fs(fa, fused_log), as(aa, apart_log);
+      fs.set_mode();
+      as.set_mode();
+      fused_log.log.clear();
+      apart_log.log.clear();
+      Int rf = -1, ra = -2;
+      for (int frame = 0; frame < 6; ++frame) {
+        // Something else reads the pixels between frames now and then, as
+        // a dump does, which brings the canvas back to lines.
+        if (frame == 3) (void)fused.pixels(), (void)apart.pixels();
+        present_and_blur_pass(fs, fused, d, rf, fused_log);
+        present(as, apart);
+        blur_pass(apart, d, ra, apart_log);
+        ASSERT_TRUE(std::ranges::equal(fa.vram(), aa.vram())) << d << " " << pattern_name(pattern) << " frame " << frame;
+        ASSERT_TRUE(same_array(fused, apart)) << d << " " << pattern_name(pattern) << " frame " << frame;
+        ASSERT_EQ(rf, ra);
+      }
+      EXPECT_EQ(fused_log.log, apart_log.log) << d << " " << pattern_name(pattern);
+    }
+  }
+}
