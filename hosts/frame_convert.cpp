@@ -203,17 +203,19 @@ void enlarge_yuv420p(const std::uint8_t* screen, const FrameColours& c, int fx, 
 
 void bgr0_to_yuv420p(const std::uint32_t* pixels, int w, int h, std::ptrdiff_t stride, const PlaneSet& out) {
   const int cw = w / 2;
-  // Pair sums across of U and V side by side in 32 bits, a row of them for
-  // every frame row; neighbouring pixels mostly share their colour, so it
-  // is worked out again only when it changes.
-  std::vector<std::uint32_t> pairs(static_cast<std::size_t>(cw) * h);
+  // Pair sums across of U and V side by side in 32 bits, for the four frame
+  // rows a chroma row is filtered from: a ring, row y in slot y mod 4, made
+  // just before it is first needed. Neighbouring pixels mostly share their
+  // colour, so it is worked out again only when it changes.
+  std::vector<std::uint32_t> ring(static_cast<std::size_t>(cw) * 4);
+  auto pairs_of = [&](int y) { return ring.data() + static_cast<std::size_t>(y % 4) * cw; };
   std::uint32_t last = 0xFFFFFFFFu;
   std::uint8_t y_last = 0;
   std::uint32_t uv_last = 0;
-  for (int y = 0; y < h; ++y) {
+  auto make_row = [&](int y) {
     const std::uint32_t* row = pixels + y * stride;
     std::uint8_t* luma = out.data[0] + y * out.linesize[0];
-    std::uint32_t* pair = pairs.data() + static_cast<std::size_t>(y) * cw;
+    std::uint32_t* pair = pairs_of(y);
     for (int x = 0; x < w; ++x) {
       const std::uint32_t bgr = row[x] & 0x00FFFFFFu;
       if (bgr != last) {
@@ -230,11 +232,13 @@ void bgr0_to_yuv420p(const std::uint32_t* pixels, int w, int h, std::ptrdiff_t s
       else
         pair[x / 2] += uv_last;
     }
-  }
+  };
   static constexpr std::uint32_t kWeight[4] = {1, 3, 3, 1};
+  int made = 0;
   for (int j = 0; j < h / 2; ++j) {
+    while (made <= std::min(2 * j + 2, h - 1)) make_row(made++);
     const std::uint32_t* src[4];
-    for (int k = 0; k < 4; ++k) src[k] = pairs.data() + static_cast<std::size_t>(std::clamp(2 * j - 1 + k, 0, h - 1)) * cw;
+    for (int k = 0; k < 4; ++k) src[k] = pairs_of(std::clamp(2 * j - 1 + k, 0, h - 1));
     std::uint8_t* u = out.data[1] + j * out.linesize[1];
     std::uint8_t* v = out.data[2] + j * out.linesize[2];
     for (int i = 0; i < cw; ++i) {
@@ -247,6 +251,7 @@ void bgr0_to_yuv420p(const std::uint32_t* pixels, int w, int h, std::ptrdiff_t s
       v[i] = static_cast<std::uint8_t>((sv + 512) >> 10);
     }
   }
+  while (made < h) make_row(made++);
 }
 
 }  // namespace talvemor
