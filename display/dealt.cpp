@@ -257,6 +257,12 @@ void from_lines(const std::uint8_t* lines, std::uint8_t* rows) { fastest().from(
 void to_lines(const std::uint8_t* rows, std::uint8_t* lines) { fastest().to(rows, lines); }
 void to_lines_band(const std::uint8_t* rows, std::uint8_t* lines, int band) { fastest().band(rows, lines, band); }
 
+#if TALVEMOR_HAVE_AVX512
+TALVEMOR_AVX512 void to_lines_band_quarter_avx512(const std::uint8_t* rows, std::uint8_t* lines, int band, int j) {
+  quarter_to_lines(rows, lines, band, j);
+}
+#endif
+
 bool form_available(Form form) { return forms_of(form) != nullptr; }
 void from_lines_on(Form form, const std::uint8_t* lines, std::uint8_t* rows) { forms_of(form)->from(lines, rows); }
 void to_lines_on(Form form, const std::uint8_t* rows, std::uint8_t* lines) { forms_of(form)->to(rows, lines); }

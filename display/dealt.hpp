@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/cpu_features.hpp"
+
 namespace talvemor::dealt {
 
 inline constexpr int kRows = 320;
@@ -46,6 +48,13 @@ void to_lines(const std::uint8_t* rows, std::uint8_t* lines);
 inline constexpr int kBandRows = 32;
 inline constexpr int kBands = kRows / kBandRows;
 void to_lines_band(const std::uint8_t* rows, std::uint8_t* lines, int band);
+
+#if TALVEMOR_HAVE_AVX512
+// A quarter j (lines 4 k + j) of band b, a unit small enough for a pass to
+// interleave with its own steps; the four quarters, in any order, are the
+// band. Only where form_available(Form::Avx512).
+void to_lines_band_quarter_avx512(const std::uint8_t* rows, std::uint8_t* lines, int band, int j);
+#endif
 
 // The ways the conversions can go, for the tests and benchmarks; each
 // gives the same bytes. The functions above take the fastest this
