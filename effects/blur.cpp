@@ -227,9 +227,44 @@ inline std::uint8_t* row(std::uint8_t* rows, int t) { return rows + std::size_t{
 // lines, a band of rows at a time, each band before the pass reaches its
 // first row: the conversion's work hides among the pass's, which waits on
 // its chain of diagonals.
+// A diagonal's four quarters of registers.
+struct Quarters {
+  __m512i q0, q1, q2, q3;
+};
+
+// Diagonal t from p, its predecessor's new values, and o, its own pixels
+// as they were; loads the next diagonal's pixels as they are into r and
+// leaves diagonal t's new values in o. The callers rotate the three, so
+// that no register is copied on the chain from diagonal to diagonal.
+template <Form F>
+TALVEMOR_AVX512 inline __attribute__((always_inline)) void step(std::uint8_t* rows, int t, const Quarters& p,
+                                                                Quarters& o, Quarters& r, __m512i before,
+                                                                __m512i rounded) {
+  std::uint8_t* out = row(rows, t);
+  const std::uint8_t* next = row(rows, t + 1);
+  const std::uint64_t* keep = kInteriors.lanes[t];
+  r.q0 = Avx512::load(next), r.q1 = Avx512::load(next + 64), r.q2 = Avx512::load(next + 128);
+  r.q3 = Avx512::load(next + 192);
+  const __m512i d3 = Avx512::load(next + 1);
+  // The one-table permute leaves p.q3 where it is (the two-table one would
+  // write over it, and its copy would lie on the chain).
+  o.q0 = Avx512::round<F>(_mm512_maskz_permutexvar_epi8(~__mmask64{0}, before, p.q3), p.q0, r.q0, r.q1, rounded, o.q0, keep[0]);
+  o.q1 = Avx512::round<F>(p.q0, p.q1, r.q1, r.q2, rounded, o.q1, keep[1]);
+  o.q2 = Avx512::round<F>(p.q1, p.q2, r.q2, r.q3, rounded, o.q2, keep[2]);
+  o.q3 = Avx512::round<F>(p.q2, p.q3, r.q3, d3, rounded, o.q3, keep[3]);
+  _mm512_store_si512(out, o.q0);
+  _mm512_store_si512(out + 64, o.q1);
+  _mm512_store_si512(out + 128, o.q2);
+  _mm512_store_si512(out + 192, o.q3);
+}
+
+// With `lines`, the pass also brings the pixels as they were before it into
+// lines, a band's quarter of rows every few diagonals, each band before the
+// pass reaches its first row: the conversion's work hides among the
+// pass's, which waits on its chain of diagonals.
 template <Form F, bool Present>
 TALVEMOR_AVX512 void pass(std::uint8_t* rows, std::uint8_t* lines, const Rounding& rule) {
-  constexpr int kBand = dealt::kBandRows;
+  constexpr int kEvery = dealt::kBandRows / 4;
   if constexpr (Present) dealt::to_lines_band(rows, lines, 0);
   const __m512i rounded = Avx512::constant(rule);
   // Lane k takes lane k - 1 (lane 0, the border row, is never computed).
@@ -239,30 +274,33 @@ TALVEMOR_AVX512 void pass(std::uint8_t* rows, std::uint8_t* lines, const Roundin
   const __m512i before = _mm512_load_si512(idx_bytes);
   const std::uint8_t* first = row(rows, kFirstDiagonal - 1);
   const std::uint8_t* second = row(rows, kFirstDiagonal);
-  __m512i p0 = Avx512::load(first), p1 = Avx512::load(first + 64), p2 = Avx512::load(first + 128),
-          p3 = Avx512::load(first + 192);
-  __m512i o0 = Avx512::load(second), o1 = Avx512::load(second + 64), o2 = Avx512::load(second + 128),
-          o3 = Avx512::load(second + 192);
-  for (int t = kFirstDiagonal; t <= kLastDiagonal; ++t) {
-    std::uint8_t* out = row(rows, t);
-    const std::uint8_t* next = row(rows, t + 1);
-    const std::uint64_t* keep = kInteriors.lanes[t];
+  Quarters a{Avx512::load(first), Avx512::load(first + 64), Avx512::load(first + 128), Avx512::load(first + 192)};
+  Quarters b{Avx512::load(second), Avx512::load(second + 64), Avx512::load(second + 128),
+             Avx512::load(second + 192)};
+  Quarters c{};
+  // Band b's four quarters go at diagonals 32 b - 30, -22, -14 and -6.
+  auto present_at = [&](int t) TALVEMOR_AVX512 {
     if constexpr (Present) {
-      if (t % kBand == kFirstDiagonal && t / kBand + 1 < kRows / kBand) dealt::to_lines_band(rows, lines, t / kBand + 1);
+      if ((t - kFirstDiagonal) % kEvery == 0) {
+        const int unit = (t - kFirstDiagonal) / kEvery;
+        if (unit < 4 * (dealt::kBands - 1)) dealt::to_lines_band_quarter_avx512(rows, lines, unit / 4 + 1, unit % 4);
+      }
     }
-    const __m512i r0 = Avx512::load(next), r1 = Avx512::load(next + 64), r2 = Avx512::load(next + 128),
-                  r3 = Avx512::load(next + 192), d3 = Avx512::load(next + 1);
-    const __m512i n0 = Avx512::round<F>(_mm512_permutex2var_epi8(p3, before, p3), p0, r0, r1, rounded, o0, keep[0]);
-    const __m512i n1 = Avx512::round<F>(p0, p1, r1, r2, rounded, o1, keep[1]);
-    const __m512i n2 = Avx512::round<F>(p1, p2, r2, r3, rounded, o2, keep[2]);
-    const __m512i n3 = Avx512::round<F>(p2, p3, r3, d3, rounded, o3, keep[3]);
-    _mm512_store_si512(out, n0);
-    _mm512_store_si512(out + 64, n1);
-    _mm512_store_si512(out + 128, n2);
-    _mm512_store_si512(out + 192, n3);
-    p0 = n0, p1 = n1, p2 = n2, p3 = n3;
-    o0 = r0, o1 = r1, o2 = r2, o3 = r3;
+  };
+  // 515 diagonals: 171 rounds of three, then two.
+  int t = kFirstDiagonal;
+  for (; t + 2 <= kLastDiagonal; t += 3) {
+    present_at(t);
+    step<F>(rows, t, a, b, c, before, rounded);
+    present_at(t + 1);
+    step<F>(rows, t + 1, b, c, a, before, rounded);
+    present_at(t + 2);
+    step<F>(rows, t + 2, c, a, b, before, rounded);
   }
+  present_at(t);
+  step<F>(rows, t, a, b, c, before, rounded);
+  present_at(t + 1);
+  step<F>(rows, t + 1, b, c, a, before, rounded);
 }
 
 template <Form F>
