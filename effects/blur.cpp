@@ -246,12 +246,15 @@ TALVEMOR_AVX512 inline __attribute__((always_inline)) void step(std::uint8_t* ro
   r.q0 = Avx512::load(next), r.q1 = Avx512::load(next + 64), r.q2 = Avx512::load(next + 128);
   r.q3 = Avx512::load(next + 192);
   const __m512i d3 = Avx512::load(next + 1);
+  // Last quarter first: quarter 0 waits longest, on the permute of the
+  // last quarter before it, and the processor favours older steps.
+  o.q3 = Avx512::round<F>(p.q2, p.q3, r.q3, d3, rounded, o.q3, keep[3]);
+  o.q2 = Avx512::round<F>(p.q1, p.q2, r.q2, r.q3, rounded, o.q2, keep[2]);
+  o.q1 = Avx512::round<F>(p.q0, p.q1, r.q1, r.q2, rounded, o.q1, keep[1]);
   // The one-table permute leaves p.q3 where it is (the two-table one would
   // write over it, and its copy would lie on the chain).
-  o.q0 = Avx512::round<F>(_mm512_maskz_permutexvar_epi8(~__mmask64{0}, before, p.q3), p.q0, r.q0, r.q1, rounded, o.q0, keep[0]);
-  o.q1 = Avx512::round<F>(p.q0, p.q1, r.q1, r.q2, rounded, o.q1, keep[1]);
-  o.q2 = Avx512::round<F>(p.q1, p.q2, r.q2, r.q3, rounded, o.q2, keep[2]);
-  o.q3 = Avx512::round<F>(p.q2, p.q3, r.q3, d3, rounded, o.q3, keep[3]);
+  const __m512i up0 = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, before, p.q3);
+  o.q0 = Avx512::round<F>(up0, p.q0, r.q0, r.q1, rounded, o.q0, keep[0]);
   _mm512_store_si512(out, o.q0);
   _mm512_store_si512(out + 64, o.q1);
   _mm512_store_si512(out + 128, o.q2);
