@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "display/transpose16.hpp"
 #include "runtime/cpu_features.hpp"
 
 namespace talvemor::dealt {
 
 namespace {
+
+using transpose::transpose16;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
@@ -63,23 +66,6 @@ constexpr Forms kPlain = {from_lines_plain, to_lines_plain, to_lines_band_plain}
 // half. Quarter j's lane k is line 4k + j, so each run is one line's
 // columns from (r0 - y) mod 320 on, and the 32-byte stores of them cover
 // the band's pixels exactly.
-
-// 16 x 16 bytes in each 128-bit lane: each round interleaves register k
-// with register k + 8, which rotates the 8 bits (register, byte) left by
-// one; four rounds swap them.
-TALVEMOR_AVX512 ALWAYS_INLINE void transpose16(__m512i (&v)[16]) {
-#pragma GCC unroll 4
-  for (int round = 0; round < 4; ++round) {
-    __m512i o[16];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      o[2 * k] = _mm512_unpacklo_epi8(v[k], v[k + 8]);
-      o[2 * k + 1] = _mm512_unpackhi_epi8(v[k], v[k + 8]);
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) v[k] = o[k];
-  }
-}
 
 // The runs of one half of sixteen registers, group g = 0..3 of the 64
 // lanes: lanes 16 g + k, lines y = 64 g + 4 k + j. Line y's run of the band
@@ -227,7 +213,6 @@ constexpr Forms kAvx512 = {from_lines_avx512, to_lines_avx512, to_lines_band_avx
 #endif
 
 #endif  // TALVEMOR_HAVE_AVX512
-
 
 // Null where this build or processor has no such form.
 const Forms* forms_of(Form form) {

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <utility>
 
+#include "display/transpose16.hpp"
 #include "runtime/cpu_features.hpp"
 
 namespace talvemor::diagonals {
 
 namespace {
+
+using transpose::transpose16;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
@@ -39,22 +42,6 @@ constexpr int kHeight = 200;
 }
 
 #if TALVEMOR_HAVE_SSE2
-
-// 16 x 16 bytes: each round interleaves vector k with vector k + 8, which
-// rotates the 8 bits (vector, byte) left by one; four rounds swap them.
-inline void transpose16(__m128i (&v)[16]) {
-#pragma GCC unroll 4
-  for (int round = 0; round < 4; ++round) {
-    __m128i o[16];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      o[2 * k] = _mm_unpacklo_epi8(v[k], v[k + 8]);
-      o[2 * k + 1] = _mm_unpackhi_epi8(v[k], v[k + 8]);
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) v[k] = o[k];
-  }
-}
 
 // Skewing in and out goes by blocks of 16 canvas lines y0..y0 + 15 and 16
 // skewed rows. Skewed row r meets line y at column (r - y) mod 320, so the
@@ -195,20 +182,6 @@ void unskew_band_sse2(const std::uint8_t* sk, std::uint8_t* pixels, int band) {
 // Two straight blocks m, m + 1 side by side, one in each 128-bit half:
 // one 32-byte run per line. Blocks 0..17 go in pairs, block 18 and the
 // wrapping block 19 the 16-byte way.
-TALVEMOR_AVX2 inline void transpose16x2(__m256i (&v)[16]) {
-#pragma GCC unroll 4
-  for (int round = 0; round < 4; ++round) {
-    __m256i o[16];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      o[2 * k] = _mm256_unpacklo_epi8(v[k], v[k + 8]);
-      o[2 * k + 1] = _mm256_unpackhi_epi8(v[k], v[k + 8]);
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) v[k] = o[k];
-  }
-}
-
 TALVEMOR_AVX2 void skew_avx2(const std::uint8_t* pixels, std::uint8_t* sk) {
   for (int y0 : kLineBlocks) {
     for (int m = 0; m + 1 < kStraightBlocks; m += 2) {
@@ -216,7 +189,7 @@ TALVEMOR_AVX2 void skew_avx2(const std::uint8_t* pixels, std::uint8_t* sk) {
       const std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
 #pragma GCC unroll 16
       for (int j = 0; j < 16; ++j) v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + (kWidth - 1) * j));
-      transpose16x2(v);
+      transpose16(v);
       const int r0 = y0 + 15 + 16 * m;
 #pragma GCC unroll 16
       for (int i = 0; i < 16; ++i) {
@@ -239,7 +212,7 @@ TALVEMOR_AVX2 void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
       for (int i = 0; i < 16; ++i)
         v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(sk + kStride * skewed_row(r0 + i) + y0)),
                                        load16(sk + kStride * skewed_row(r0 + 16 + i) + y0), 1);
-      transpose16x2(v);
+      transpose16(v);
       std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
 #pragma GCC unroll 16
       for (int j = 0; j < 16; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + (kWidth - 1) * j), v[j]);
@@ -251,24 +224,6 @@ TALVEMOR_AVX2 void unskew_avx2(const std::uint8_t* sk, std::uint8_t* pixels) {
 #endif  // TALVEMOR_HAVE_AVX2
 
 #if TALVEMOR_HAVE_AVX512
-// Four straight blocks m..m + 3 side by side, one in each 128-bit quarter,
-// so that each line gets one 64-byte run.
-// Blocks 0..15 go in fours, 16 and 17 as a pair, 18 and the wrapping
-// block 19 the 16-byte way.
-TALVEMOR_AVX512 inline void transpose16x4(__m512i (&v)[16]) {
-#pragma GCC unroll 4
-  for (int round = 0; round < 4; ++round) {
-    __m512i o[16];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      o[2 * k] = _mm512_unpacklo_epi8(v[k], v[k + 8]);
-      o[2 * k + 1] = _mm512_unpackhi_epi8(v[k], v[k + 8]);
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) v[k] = o[k];
-  }
-}
-
 // Band by band (rows 64 b..64 b + 63), for work that goes down the rows:
 // each band meets every line in one run of 64 columns, from (64 b - y)
 // mod 320 on, and a run that passes column 319 goes on at column 0, so the
@@ -311,7 +266,7 @@ TALVEMOR_AVX512 inline __m512i quarters(__m512i a, __m512i b) {
 TALVEMOR_AVX512 inline void transpose_rows(const std::uint8_t* p, __m512i (&v)[16]) {
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) v[i] = _mm512_loadu_si512(p + kStride * i);
-  transpose16x4(v);
+  transpose16(v);
 }
 
 // Quarters of the 64 lanes and lines j < Lines of each 16 to write: the
@@ -359,6 +314,10 @@ TALVEMOR_AVX512 void unskew_band_avx512(const std::uint8_t* sk, std::uint8_t* pi
   unskew_block<1, 8>(sk, pixels, r0, 192);
 }
 
+// Four straight blocks m..m + 3 side by side, one in each 128-bit quarter,
+// so that each line gets one 64-byte run.
+// Blocks 0..15 go in fours, 16 and 17 as a pair, 18 and the wrapping
+// block 19 the 16-byte way.
 TALVEMOR_AVX512 void unskew_avx512(const std::uint8_t* sk, std::uint8_t* pixels) {
   for (int y0 : kLineBlocks) {
     unskew_wrapped(sk, pixels, y0);
@@ -372,7 +331,7 @@ TALVEMOR_AVX512 void unskew_avx512(const std::uint8_t* sk, std::uint8_t* pixels)
         w = _mm512_inserti32x4(w, load16(sk + kStride * skewed_row(r0 + 32 + i) + y0), 2);
         v[i] = _mm512_inserti32x4(w, load16(sk + kStride * skewed_row(r0 + 48 + i) + y0), 3);
       }
-      transpose16x4(v);
+      transpose16(v);
       std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
 #pragma GCC unroll 16
       for (int j = 0; j < 16; ++j) _mm512_storeu_si512(run + (kWidth - 1) * j, v[j]);
@@ -385,7 +344,7 @@ TALVEMOR_AVX512 void unskew_avx512(const std::uint8_t* sk, std::uint8_t* pixels)
       for (int i = 0; i < 16; ++i)
         v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(sk + kStride * skewed_row(r0 + i) + y0)),
                                        load16(sk + kStride * skewed_row(r0 + 16 + i) + y0), 1);
-      transpose16x2(v);
+      transpose16(v);
       std::uint8_t* run = pixels + kWidth * y0 + 15 + 16 * m;
 #pragma GCC unroll 16
       for (int j = 0; j < 16; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + (kWidth - 1) * j), v[j]);
