@@ -221,12 +221,10 @@ constexpr Interiors interiors() {
 
 inline constexpr Interiors kInteriors = interiors();
 
-inline std::uint8_t* row(std::uint8_t* rows, int t) { return rows + std::size_t{kStride} * static_cast<unsigned>(t % kRows); }
+inline std::uint8_t* row(std::uint8_t* rows, int t) {
+  return rows + std::size_t{kStride} * static_cast<unsigned>(t % kRows);
+}
 
-// With `lines`, the pass also brings the pixels as they were before it into
-// lines, a band of rows at a time, each band before the pass reaches its
-// first row: the conversion's work hides among the pass's, which waits on
-// its chain of diagonals.
 // A diagonal's four quarters of registers.
 struct Quarters {
   __m512i q0, q1, q2, q3;
@@ -263,8 +261,9 @@ TALVEMOR_AVX512 inline __attribute__((always_inline)) void step(std::uint8_t* ro
 
 // With `lines`, the pass also brings the pixels as they were before it into
 // lines, a band's quarter of rows every few diagonals, each band before the
-// pass reaches its first row: the conversion's work hides among the
-// pass's, which waits on its chain of diagonals.
+// pass reaches its first row, so that the conversion can go on beside the
+// pass's chain of diagonals (how little of it that hides is in
+// docs/arithmetic.md).
 template <Form F, bool Present>
 TALVEMOR_AVX512 void pass(std::uint8_t* rows, std::uint8_t* lines, const Rounding& rule) {
   constexpr int kEvery = dealt::kBandRows / 4;
@@ -286,7 +285,8 @@ TALVEMOR_AVX512 void pass(std::uint8_t* rows, std::uint8_t* lines, const Roundin
     if constexpr (Present) {
       if ((t - kFirstDiagonal) % kEvery == 0) {
         const int unit = (t - kFirstDiagonal) / kEvery;
-        if (unit < 4 * (dealt::kBands - 1)) dealt::to_lines_band_quarter_avx512(rows, lines, unit / 4 + 1, unit % 4);
+        if (unit < 4 * (dealt::kBands - 1))
+          dealt::to_lines_band_quarter_avx512(rows, lines, unit / 4 + 1, unit % 4);
       }
     }
   };
