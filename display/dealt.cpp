@@ -9,7 +9,9 @@ namespace talvemor::dealt {
 
 namespace {
 
+#if TALVEMOR_HAVE_SSE2
 using transpose::transpose16;
+#endif
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;

@@ -11,7 +11,9 @@ namespace talvemor::diagonals {
 
 namespace {
 
+#if TALVEMOR_HAVE_SSE2
 using transpose::transpose16;
+#endif
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
