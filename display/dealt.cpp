@@ -4,6 +4,7 @@
 
 #include "display/transpose16.hpp"
 #include "runtime/cpu_features.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor::dealt {
 
@@ -12,9 +13,6 @@ namespace {
 #if TALVEMOR_HAVE_SSE2
 using transpose::transpose16;
 #endif
-
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
 
 struct Forms {
   void (*from)(const std::uint8_t* lines, std::uint8_t* rows);

@@ -6,6 +6,7 @@
 
 #include "display/transpose16.hpp"
 #include "runtime/cpu_features.hpp"
+#include "vga/adapter.hpp"
 
 namespace talvemor::diagonals {
 
@@ -14,9 +15,6 @@ namespace {
 #if TALVEMOR_HAVE_SSE2
 using transpose::transpose16;
 #endif
-
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
 
 // Every form addresses rows from the first one's lane 0 (diag + kOrigin).
 // Pixel by pixel, for processors without the vector forms below.
