@@ -162,18 +162,6 @@ void BM_ToLinesPath(benchmark::State& st) {
 }
 BENCHMARK(BM_ToLinesPath)->DenseRange(0, 3)->ComputeStatistics("min", min_of);
 
-// The same by the five bands of rows, as work that goes down the rows
-// would call them.
-void BM_ToLinesBands(benchmark::State& st) {
-  std::vector<std::uint8_t> diag(diagonals::kBytes, 9), lines(kScreenBytes);
-  for (auto _ : st) {
-    for (int band = 0; band < diagonals::kBands; ++band) diagonals::to_lines_band(diag.data(), lines.data(), band);
-    benchmark::DoNotOptimize(lines.data());
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_ToLinesBands)->ComputeStatistics("min", min_of);
-
 void BM_BlurPassPlain(benchmark::State& st) {
   Canvas c = random_canvas();
   Int r = 0;

@@ -41,13 +41,5 @@ bool unskew_available(Unskew path);
 // Only for an available path.
 void to_lines_on(Unskew path, const std::uint8_t* diag, std::uint8_t* lines);
 
-// to_lines by bands of 64 skewed rows, for work that goes down the rows
-// and can bring each band out while it is still in the cache: band b
-// writes line y's 64 columns from (64 b - y) mod 320 on, wrapping round the
-// line's end, and nothing else. The five bands in any order give to_lines.
-inline constexpr int kBandRows = 64;
-inline constexpr int kBands = kRows / kBandRows;
-void to_lines_band(const std::uint8_t* diag, std::uint8_t* lines, int band);
-void to_lines_band_on(Unskew path, const std::uint8_t* diag, std::uint8_t* lines, int band);
 
 }  // namespace talvemor::diagonals

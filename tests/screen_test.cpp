@@ -215,45 +215,6 @@ TEST(CanvasTest, EveryWayOutOfTheDiagonalsGivesThePlainLines) {
   EXPECT_TRUE(diagonals::unskew_available(Unskew::Plain));
 }
 
-// Band by band, each band writes its 64 columns of every line (wrapping
-// round the line's end) and nothing else, and the bands in any order give
-// the whole conversion's lines.
-TEST(CanvasTest, BandsOutOfTheDiagonalsMakeUpTheLines) {
-  using diagonals::Unskew;
-  std::mt19937 rng(11);
-  std::vector<std::uint8_t> lines(kScreenBytes), diag(diagonals::kBytes, 0xEE);
-  for (auto& b : lines) b = static_cast<std::uint8_t>(rng() % 255);  // never the guard 0xFF
-  diagonals::from_lines(lines.data(), diag.data());
-  const std::array<std::array<int, diagonals::kBands>, 3> orders = {{{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}}};
-  for (Unskew path : {Unskew::Plain, Unskew::Sse2, Unskew::Avx2, Unskew::Avx512}) {
-    if (!diagonals::unskew_available(path)) continue;
-    for (int band = 0; band < diagonals::kBands; ++band) {
-      std::vector<std::uint8_t> back(kScreenBytes + 128, 0xFF);
-      diagonals::to_lines_band_on(path, diag.data(), back.data() + 65, band);
-      for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-          const int from = ((x + y) % kWidth + kWidth - diagonals::kBandRows * band) % kWidth;
-          const std::uint8_t want = from < diagonals::kBandRows ? lines[kWidth * y + x] : 0xFF;
-          ASSERT_EQ(back[65 + kWidth * y + x], want)
-              << "way " << static_cast<int>(path) << " band " << band << " at " << x << "," << y;
-        }
-      for (int i = 0; i < 65; ++i) ASSERT_EQ(back[i], 0xFF) << "way " << static_cast<int>(path) << " band " << band;
-      for (std::size_t i = 65 + kScreenBytes; i < back.size(); ++i)
-        ASSERT_EQ(back[i], 0xFF) << "way " << static_cast<int>(path) << " band " << band;
-    }
-    for (const auto& order : orders) {
-      std::vector<std::uint8_t> back(kScreenBytes, 0xFF);
-      for (int band : order) diagonals::to_lines_band_on(path, diag.data(), back.data(), band);
-      EXPECT_EQ(back, lines) << "way " << static_cast<int>(path) << " from band " << order[0];
-    }
-  }
-  std::vector<std::uint8_t> back(kScreenBytes, 0xFF);
-  for (int band = 0; band < diagonals::kBands; ++band) diagonals::to_lines_band(diag.data(), back.data(), band);
-  EXPECT_EQ(back, lines);
-}
-
-// Whatever reads or writes the canvas while its pixels are in the blur's
-// layout sees and changes the image block as it would otherwise.
 TEST(CanvasTest, EveryAccessSeesTheBlockWhileDiagonalsHoldThePixels) {
   Canvas c;
   c.create();
