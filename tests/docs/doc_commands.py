@@ -590,18 +590,24 @@ def self_test():
             except SystemExit:
                 pass
     bad += self_test_build()
-    with tempfile.TemporaryDirectory(prefix="talvemor-doc-self-") as t:
-        with open(os.path.join(t, "README.md"), "w") as fh:
-            fh.write("Run `scripts/gone.sh`, then `build/gone`; `tools/DIR/x` is yours.\n")
+
+    def names_quietly(t):
+        """check_names on a folder t (with an empty build folder t/b), its
+        report kept off standard output."""
         os.mkdir(os.path.join(t, "b"))
         with open(os.devnull, "w") as quiet:
             saved = os.dup(1)
             os.dup2(quiet.fileno(), 1)
             try:
-                code = check_names(t, os.path.join(t, "b"))
+                return check_names(t, os.path.join(t, "b"))
             finally:
                 sys.stdout.flush()
                 os.dup2(saved, 1)
+
+    with tempfile.TemporaryDirectory(prefix="talvemor-doc-self-") as t:
+        with open(os.path.join(t, "README.md"), "w") as fh:
+            fh.write("Run `scripts/gone.sh`, then `build/gone`; `tools/DIR/x` is yours.\n")
+        code = names_quietly(t)
         if code != 1:
             print("names that are not there: passed")
             bad += 1
@@ -611,15 +617,7 @@ def self_test():
             fh.write("/tools/cache/\n")
         with open(os.path.join(t, "README.md"), "w") as fh:
             fh.write("A script fills `tools/cache` when it is missing.\n")
-        os.mkdir(os.path.join(t, "b"))
-        with open(os.devnull, "w") as quiet:
-            saved = os.dup(1)
-            os.dup2(quiet.fileno(), 1)
-            try:
-                code = check_names(t, os.path.join(t, "b"))
-            finally:
-                sys.stdout.flush()
-                os.dup2(saved, 1)
+        code = names_quietly(t)
         if code != 0:
             print("an ignored folder not there yet: counted missing")
             bad += 1
