@@ -362,6 +362,12 @@ const PathForms* vector_forms(BlurPath path, const Rounding& rule) {
 
 int form_index(const Rounding& rule) { return rule.form == Form::Quarter ? 0 : 1; }
 
+// The last pixel a pass writes, (318, 198), which ends the last
+// anti-diagonal, in the layout the pass worked in.
+Int last_pixel(const std::uint8_t* sk, DiagonalOrder order) {
+  return sk[order == DiagonalOrder::Runs ? diagonals::index(318, 198) : dealt::index(318, 198)];
+}
+
 }  // namespace
 
 bool blur_path_available(BlurPath path) {
@@ -388,8 +394,7 @@ void blur_pass_on(BlurPath path, Canvas& canvas, Real divisor, Int& blur_result)
   // The canvas stays in this layout from pass to pass.
   std::uint8_t* sk = canvas.diagonals(f->order);
   f->pass[form_index(rule)](sk, table, rule);
-  // The last pixel written, (318, 198), ends the last anti-diagonal.
-  blur_result = sk[f->order == DiagonalOrder::Runs ? diagonals::index(318, 198) : dealt::index(318, 198)];
+  blur_result = last_pixel(sk, f->order);
 }
 
 void blur_pass(Canvas& canvas, Real divisor, Int& blur_result, Meter& meter) {
@@ -407,7 +412,7 @@ void present_and_blur_pass(Screen& screen, Canvas& canvas, Real divisor, Int& bl
     else
       dealt_pass::pass<Form::Reciprocal, true>(rows, screen.mem().data(), rule);
     screen.charge(Work::Present, 1);
-    blur_result = rows[dealt::index(318, 198)];
+    blur_result = last_pixel(rows, DiagonalOrder::Dealt);
     meter.charge(Work::BlurPixel, 318 * 198);
     return;
   }
