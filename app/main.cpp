@@ -381,11 +381,14 @@ Outcome play(const Options& opt, const Hosts& hosts, DosFiles& files, const Data
     }
   } catch (const Interrupted& i) {
     o.code = i.exit_code();
+    o.signals = signal_count();
     // The first Ctrl+C, or the live host's own keys (q, Esc, its window
     // closed), stop the show where it is; any other signal interrupts it.
-    const bool by_keys = o.code == 0 && signal_count() == 0;
-    o.end = by_keys || (o.code == 128 + SIGINT && signal_count() == 1) ? End::Stopped : End::Interrupted;
-    o.signals = signal_count();
+    const bool by_keys = o.code == 0 && o.signals == 0;
+    o.end = by_keys || (o.code == 128 + SIGINT && o.signals == 1) ? End::Stopped : End::Interrupted;
+    // A second signal that came before the first was taken in ends the run
+    // as one during the finishing does: with the last signal's code.
+    if (o.signals > 1) o.code = 128 + pending_signal();
   } catch (const std::exception& e) {
     // A dump or a recording that fails while the show runs (disk full, say).
     say_failure(e);
